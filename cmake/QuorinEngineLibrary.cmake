@@ -1,0 +1,17 @@
+# One static library per engine subsystem, built from every source in its folder.
+# Headers are included from the engine root, e.g. "analysis/RealFft.h".
+function(quorin_engine_library name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(quorin_${name} STATIC ${sources})
+    target_include_directories(quorin_${name} PUBLIC ${QUORIN_ENGINE_ROOT})
+    target_link_libraries(quorin_${name} PUBLIC Threads::Threads ${ARG_DEPENDS})
+    quorin_warnings(quorin_${name})
+  else()
+    add_library(quorin_${name} INTERFACE)
+    target_include_directories(quorin_${name} INTERFACE ${QUORIN_ENGINE_ROOT})
+    target_link_libraries(quorin_${name} INTERFACE Threads::Threads ${ARG_DEPENDS})
+  endif()
+  add_library(quorin::${name} ALIAS quorin_${name})
+endfunction()

@@ -1,0 +1,10 @@
+# Sanitizers apply to everything in the build, so that instrumented and plain code never mix.
+if(QUORIN_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(QUORIN_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT QUORIN_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "QUORIN_SANITIZE must be empty, address or thread")
+endif()
