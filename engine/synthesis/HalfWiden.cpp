@@ -4,6 +4,7 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define QUORIN_HAS_F16C_PATH 1
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -32,7 +33,9 @@ __attribute__((target("avx,f16c"))) std::int32_t widenInHardware(const std::uint
 bool HalfWiden::hardwareAvailable()
 {
 #ifdef QUORIN_HAS_F16C_PATH
-    return __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+    // "avx" also checks that the system saves the wide registers; F16C is bit 29 of leaf 1's ecx.
+    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __builtin_cpu_supports("avx") && __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 29)) != 0;
 #else
     return false;
 #endif
