@@ -1,0 +1,36 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "analysis/FlushDenormals.h"
+#include "analysis/ThreadPool.h"
+
+namespace quorin {
+
+inline bool isCancelled(const std::atomic<bool>* cancel)
+{
+    return cancel != nullptr && cancel->load();
+}
+
+// Calls body(i) for every i below count, on the pool and the caller when there is a pool, else in
+// order on the caller. Bodies always run with subnormals flushed, as the pool's threads do, so a
+// result is the same with and without a pool. Once the cancel flag is set the remaining bodies are skipped: every caller
+// checks the flag after the loop and then discards what the loop made.
+template <typename Body>
+void forEachRow(ThreadPool* pool, std::int32_t count, const std::atomic<bool>* cancel, const Body& body)
+{
+    const auto guarded = [&](std::int32_t i) {
+        if (!isCancelled(cancel))
+            body(i);
+    };
+    if (pool != nullptr) {
+        pool->parallelFor(count, guarded);
+        return;
+    }
+    const FlushDenormals flush;
+    for (std::int32_t i = 0; i < count; ++i)
+        guarded(i);
+}
+
+} // namespace quorin
