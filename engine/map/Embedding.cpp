@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "analysis/Corpus.h"
+#include "map/Landmarks.h"
 #include "map/LogMel.h"
 #include "map/ParallelRows.h"
 #include "map/Pca.h"
@@ -16,7 +17,6 @@ namespace quorin {
 
 namespace {
 
-constexpr std::int32_t kMinLandmarks = 3;
 constexpr std::int32_t kMinTsneLandmarks = 4;
 constexpr std::int32_t kNeighbourLandmarks = 3;
 constexpr std::uint64_t kJitterMultiplier = 0x9e3779b97f4a7c15ULL;
@@ -28,20 +28,6 @@ struct Layout {
     std::vector<float> x;
     std::vector<float> y;
 };
-
-// Projected rows of the evenly spaced landmarks.
-std::vector<float> landmarkRows(const std::vector<float>& projected, std::int32_t rowCount, std::int32_t landmarks,
-                                std::int32_t dims)
-{
-    const std::size_t k = static_cast<std::size_t>(dims);
-    std::vector<float> out(static_cast<std::size_t>(landmarks) * k);
-    for (std::int32_t i = 0; i < landmarks; ++i) {
-        const auto row = static_cast<std::size_t>(static_cast<std::int64_t>(i) * rowCount / landmarks);
-        std::copy_n(projected.begin() + static_cast<std::ptrdiff_t>(row * k), k,
-                    out.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(i) * k));
-    }
-    return out;
-}
 
 Layout layOutLandmarks(const std::vector<float>& rows, std::int32_t landmarks, std::int32_t dims, ThreadPool* pool,
                        const EmbeddingOptions& options, const std::atomic<bool>* cancel)
@@ -65,11 +51,11 @@ struct Neighbour {
 };
 
 // The three nearest landmarks of a projected row, nearest first; earlier landmarks win ties.
-std::int32_t nearestLandmarks(const float* row, const std::vector<float>& landmarks, std::int32_t landmarkCount,
+std::int32_t nearestLandmarks(const float* row, const std::vector<float>& landmarks, std::int32_t count,
                               std::int32_t dims, Neighbour (&nearest)[kNeighbourLandmarks])
 {
     std::int32_t kept = 0;
-    for (std::int32_t j = 0; j < landmarkCount; ++j) {
+    for (std::int32_t j = 0; j < count; ++j) {
         const float* l = landmarks.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(dims);
         float d = 0.0f;
         for (std::int32_t k = 0; k < dims; ++k) {
@@ -96,11 +82,11 @@ Layout placeRows(const std::vector<float>& projected, std::int32_t rowCount, std
 {
     Layout layout{std::vector<float>(static_cast<std::size_t>(rowCount)),
                   std::vector<float>(static_cast<std::size_t>(rowCount))};
-    const auto landmarkCount = static_cast<std::int32_t>(landmarkLayout.x.size());
+    const auto count = static_cast<std::int32_t>(landmarkLayout.x.size());
     forEachRow(pool, rowCount, cancel, [&](std::int32_t r) {
         Neighbour nearest[kNeighbourLandmarks];
         const float* row = projected.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(dims);
-        const std::int32_t kept = nearestLandmarks(row, landmarks, landmarkCount, dims, nearest);
+        const std::int32_t kept = nearestLandmarks(row, landmarks, count, dims, nearest);
         float weightSum = 0.0f;
         float cx = 0.0f;
         float cy = 0.0f;
@@ -174,14 +160,13 @@ Embedding embedFeatureRows(std::vector<float> rows, std::int32_t rowCount, std::
     if (isCancelled(cancel))
         return {};
 
-    const std::int32_t landmarkCount =
-        std::min(options.maxPoints >= kMinTsneLandmarks ? options.maxPoints : kMinLandmarks, rowCount);
-    const std::vector<float> landmarks = landmarkRows(projected, rowCount, landmarkCount, dims);
-    const Layout landmarkLayout = layOutLandmarks(landmarks, landmarkCount, dims, pool, options, cancel);
+    const std::int32_t landmarks = landmarkCount(options.maxPoints, rowCount);
+    const std::vector<float> landmarkValues = landmarkRows(projected, rowCount, landmarks, dims);
+    const Layout landmarkLayout = layOutLandmarks(landmarkValues, landmarks, dims, pool, options, cancel);
     if (isCancelled(cancel))
         return {};
 
-    Layout layout = placeRows(projected, rowCount, dims, landmarks, landmarkLayout, pool, options.seed, cancel);
+    Layout layout = placeRows(projected, rowCount, dims, landmarkValues, landmarkLayout, pool, options.seed, cancel);
     if (isCancelled(cancel))
         return {};
     fallBackWhenNotFinite(layout, projected, dims);
