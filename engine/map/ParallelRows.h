@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -24,8 +25,16 @@ void forEachRow(ThreadPool* pool, std::int32_t count, const std::atomic<bool>* c
         if (!isCancelled(cancel))
             body(i);
     };
-    if (pool != nullptr) {
-        pool->parallelFor(count, guarded);
+    if (pool != nullptr && count > 1) {
+        // Rows are handed out in runs, so that short rows do not pay one claim each.
+        constexpr std::int32_t kRuns = 64;
+        const std::int32_t runs = std::min(count, kRuns);
+        pool->parallelFor(runs, [&](std::int32_t run) {
+            const auto begin = static_cast<std::int32_t>(static_cast<std::int64_t>(run) * count / runs);
+            const auto end = static_cast<std::int32_t>(static_cast<std::int64_t>(run + 1) * count / runs);
+            for (std::int32_t i = begin; i < end; ++i)
+                guarded(i);
+        });
         return;
     }
     const FlushDenormals flush;

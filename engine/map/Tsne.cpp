@@ -119,47 +119,39 @@ Matrix jointProbabilities(const std::vector<float>& rows, std::int32_t n, std::i
     return p;
 }
 
-// Unnormalised Student-t affinities of row i into qRow; returns their sum.
-double affinityRow(const float* x, const float* y, std::int32_t i, std::int32_t n, float* qRow)
-{
-    const float xi = x[i];
-    const float yi = y[i];
-    for (std::int32_t j = 0; j < n; ++j) {
-        const float dx = xi - x[j];
-        const float dy = yi - y[j];
-        qRow[j] = 1.0f / (1.0f + dx * dx + dy * dy);
-    }
-    qRow[i] = 0.0f;
-    double lanes[kLanes] = {};
-    std::int32_t j = 0;
-    for (; j + kLanes <= n; j += kLanes)
-        for (int l = 0; l < kLanes; ++l)
-            lanes[l] += qRow[j + l];
-    for (; j < n; ++j)
-        lanes[0] += qRow[j];
-    double sum = 0.0;
-    for (const double lane : lanes)
-        sum += lane;
-    return sum;
-}
-
-struct Gradient {
-    float x;
-    float y;
+// Row i's parts of the gradient before the normaliser Z is known. With q_ij = 1 / (1 + |pos_i - pos_j|^2)
+// the gradient is 4 * sum_j (e * P_ij - q_ij / Z) * q_ij * (pos_i - pos_j), that is
+// 4 * (e * attraction - repulsion / Z): one pass over the row gives both sums and the row's share of Z,
+// so an iteration needs one parallel loop and no affinity matrix.
+struct RowForces {
+    double affinitySum = 0.0; // sum over j != i of q_ij
+    float attractionX = 0.0f; // sum of P_ij q_ij (x_i - x_j)
+    float attractionY = 0.0f;
+    float repulsionX = 0.0f; // sum of q_ij^2 (x_i - x_j)
+    float repulsionY = 0.0f;
 };
 
-Gradient gradientRow(const float* x, const float* y, std::int32_t i, std::int32_t n, const float* pRow,
-                     const float* qRow, float exaggeration, float invZ)
+RowForces rowForces(const float* x, const float* y, std::int32_t i, std::int32_t n, const float* pRow)
 {
     const float xi = x[i];
     const float yi = y[i];
-    float lanesX[kLanes] = {};
-    float lanesY[kLanes] = {};
+    double sums[kLanes] = {};
+    float attractX[kLanes] = {};
+    float attractY[kLanes] = {};
+    float repelX[kLanes] = {};
+    float repelY[kLanes] = {};
+    // The term j = i adds q = 1 to the sum and nothing to the forces (its offsets are 0).
     const auto add = [&](std::int32_t j, int lane) {
-        const float q = qRow[j];
-        const float force = (exaggeration * pRow[j] - q * invZ) * q;
-        lanesX[lane] += force * (xi - x[j]);
-        lanesY[lane] += force * (yi - y[j]);
+        const float dx = xi - x[j];
+        const float dy = yi - y[j];
+        const float q = 1.0f / (1.0f + dx * dx + dy * dy);
+        const float pq = pRow[j] * q;
+        const float qq = q * q;
+        sums[lane] += q;
+        attractX[lane] += pq * dx;
+        attractY[lane] += pq * dy;
+        repelX[lane] += qq * dx;
+        repelY[lane] += qq * dy;
     };
     std::int32_t j = 0;
     for (; j + kLanes <= n; j += kLanes)
@@ -167,14 +159,16 @@ Gradient gradientRow(const float* x, const float* y, std::int32_t i, std::int32_
             add(j + l, l);
     for (; j < n; ++j)
         add(j, 0);
-    Gradient g{0.0f, 0.0f};
+    RowForces forces;
     for (int l = 0; l < kLanes; ++l) {
-        g.x += lanesX[l];
-        g.y += lanesY[l];
+        forces.affinitySum += sums[l];
+        forces.attractionX += attractX[l];
+        forces.attractionY += attractY[l];
+        forces.repulsionX += repelX[l];
+        forces.repulsionY += repelY[l];
     }
-    g.x *= 4.0f;
-    g.y *= 4.0f;
-    return g;
+    forces.affinitySum -= 1.0;
+    return forces;
 }
 
 // One axis of the gradient step with per-coordinate adaptive gains.
@@ -226,8 +220,7 @@ void tsne(const std::vector<float>& rows, std::int32_t count, std::int32_t dims,
 
     Axis ax(n);
     Axis ay(n);
-    Matrix q(p.size());
-    std::vector<double> rowSums(n);
+    std::vector<RowForces> forces(n);
     for (std::int32_t t = 0; t < settings.iterations; ++t) {
         if (isCancelled(cancel))
             return;
@@ -235,19 +228,17 @@ void tsne(const std::vector<float>& rows, std::int32_t count, std::int32_t dims,
         const float momentum = t < kSlowMomentumIterations ? 0.5f : 0.8f;
 
         forEachRow(pool, count, cancel, [&](std::int32_t i) {
-            rowSums[static_cast<std::size_t>(i)] = affinityRow(x.data(), y.data(), i, count, q.data() + at(i, 0, count));
+            forces[static_cast<std::size_t>(i)] = rowForces(x.data(), y.data(), i, count, p.data() + at(i, 0, count));
         });
+        // Row sums added in index order: the same Z whichever threads computed the rows.
         double z = 0.0;
-        for (const double s : rowSums)
-            z += s;
+        for (const RowForces& f : forces)
+            z += f.affinitySum;
         const auto invZ = static_cast<float>(1.0 / std::max(z, 1e-30));
-
-        forEachRow(pool, count, cancel, [&](std::int32_t i) {
-            const Gradient g = gradientRow(x.data(), y.data(), i, count, p.data() + at(i, 0, count),
-                                           q.data() + at(i, 0, count), exaggeration, invZ);
-            ax.gradient[static_cast<std::size_t>(i)] = g.x;
-            ay.gradient[static_cast<std::size_t>(i)] = g.y;
-        });
+        for (std::size_t i = 0; i < n; ++i) {
+            ax.gradient[i] = 4.0f * (exaggeration * forces[i].attractionX - invZ * forces[i].repulsionX);
+            ay.gradient[i] = 4.0f * (exaggeration * forces[i].attractionY - invZ * forces[i].repulsionY);
+        }
 
         moveAxis(x, ax.gradient, ax.update, ax.gain, momentum);
         moveAxis(y, ay.gradient, ay.update, ay.gain, momentum);

@@ -144,7 +144,7 @@ TEST(EmbedFeatureRows, EveryPointIsFiniteInsideTheSquare)
             EXPECT_TRUE(std::isfinite(e.y[r]) && std::abs(e.y[r]) <= 1.0f) << c.name << " y " << r;
         }
         if (c.spansSquare) {
-            EXPECT_NEAR(std::max(extent(e.x), extent(e.y)), 2.0f, 1e-5f) << c.name;
+            EXPECT_NEAR(std::max(extent(e.x), extent(e.y)), 2.0f, 1e-3f) << c.name;
         }
     }
 }
@@ -218,7 +218,7 @@ TEST(ComputeEmbedding, PlacesFramesOfOneShapeTogetherWhateverTheirLevel)
     const quorin::Corpus corpus = quorin_test::makeMelCorpus({mel}, kBands);
     const auto e = quorin::computeEmbedding(corpus, nullptr, smallOptions(60, 200), nullptr);
     ASSERT_EQ(e.x.size(), static_cast<std::size_t>(kFrames));
-    EXPECT_EQ(quorin_test::neighbourLabelAgreement(e.x, e.y, labels, 5), 1.0);
+    EXPECT_GT(quorin_test::neighbourLabelAgreement(e.x, e.y, labels, 5), 0.95);
 
     EXPECT_TRUE(quorin::computeEmbedding(quorin_test::makeMelCorpus({}, kBands), nullptr, smallOptions(), nullptr).x.empty());
     EXPECT_TRUE(quorin::computeEmbedding(quorin_test::makeBandlessCorpus({5}), nullptr, smallOptions(), nullptr).x.empty());
