@@ -8,6 +8,7 @@
 namespace quorin {
 
 // Number of t-SNE landmarks for rowCount rows: maxPoints, where values below 4 mean 3, at most rowCount.
+// Any thread; no allocation.
 inline std::int32_t landmarkCount(std::int32_t maxPoints, std::int32_t rowCount)
 {
     return std::min(maxPoints >= 4 ? maxPoints : 3, rowCount);
