@@ -42,7 +42,9 @@ void BM_SixteenWayLoop(benchmark::State& state)
         state.SetIterationTime(elapsed.count() * 1e-6);
     }
     std::sort(micros.begin(), micros.end());
-    auto at = [&](double q) { return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))]; };
+    auto at = [&](double q) {
+        return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))];
+    };
     state.counters["median_us"] = at(0.5);
     state.counters["p99_us"] = at(0.99);
     state.counters["cores"] = std::thread::hardware_concurrency();

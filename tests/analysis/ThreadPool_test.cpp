@@ -138,7 +138,8 @@ TEST(ThreadPool, AThrowingBodyLetsTheLoopFinishAndReachesTheCaller)
                 EXPECT_NE(std::string(e.what()).find("failed"), std::string::npos);
             }
             for (int i = 0; i < 40; ++i)
-                ASSERT_EQ(calls[static_cast<std::size_t>(i)].load(), 1) << "round " << round << " index " << i;
+                ASSERT_EQ(calls[static_cast<std::size_t>(i)].load(), 1)
+                    << "round " << round << " index " << i;
         }
         // A failed loop leaves nothing behind for the next one.
         EXPECT_NO_THROW(pool.parallelFor(40, [](int) {}));
