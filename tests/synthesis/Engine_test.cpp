@@ -335,14 +335,17 @@ TEST(Engine, SnapshotCopiesStayConsistentWhileHopsRun)
     engine.polyphony = 4;
     const std::vector<float> input = quorin_test::changingTones(16000, 1.0, 3);
     std::atomic<bool> done{false};
+    std::atomic<int> copies{0};
     std::thread hopThread([&] {
-        for (std::size_t at = 0; at < input.size(); at += 512) {
-            engine.pushInput(input.data() + at, static_cast<int>(std::min<std::size_t>(512, input.size() - at)));
-            engine.processHops(1 << 30);
+        // Runs the input again and again until the reader has copied a good number of snapshots.
+        for (int pass = 0; pass < 100 && copies < 50; ++pass) {
+            for (std::size_t at = 0; at < input.size(); at += 512) {
+                engine.pushInput(input.data() + at, static_cast<int>(std::min<std::size_t>(512, input.size() - at)));
+                engine.processHops(1 << 30);
+            }
         }
         done = true;
     });
-    int copies = 0;
     std::int64_t lastHop = 0;
     quorin::ParticleSnapshot snapshot;
     while (!done) {
