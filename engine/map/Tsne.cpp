@@ -28,6 +28,15 @@ constexpr int kLanes = 8;
 
 using Matrix = std::vector<float>;
 
+// The row pass of the iterations dominates the layout's time. On x86-64 Linux it is also built for
+// AVX2 and the build is chosen when the library loads; both builds do the same arithmetic in every
+// lane, so the layout does not depend on the processor.
+#if defined(__x86_64__) && defined(__linux__)
+#define QUORIN_WIDE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QUORIN_WIDE_VECTOR_CLONES
+#endif
+
 std::size_t at(std::int32_t i, std::int32_t j, std::int32_t n)
 {
     return static_cast<std::size_t>(i) * static_cast<std::size_t>(n) + static_cast<std::size_t>(j);
@@ -131,7 +140,7 @@ struct RowForces {
     float repulsionY = 0.0f;
 };
 
-RowForces rowForces(const float* x, const float* y, std::int32_t i, std::int32_t n, const float* pRow)
+QUORIN_WIDE_VECTOR_CLONES RowForces rowForces(const float* x, const float* y, std::int32_t i, std::int32_t n, const float* pRow)
 {
     const float xi = x[i];
     const float yi = y[i];
