@@ -111,13 +111,15 @@ TEST(CorpusAnalyzer, MonoMixMultipliesByTheReciprocalAndDropsNonFiniteSamples)
          {nan, 0.5f, 0.25f, inf, -inf, nan},
          {0.25f, 0.125f, 0.0f}},
         {"non-finite mono samples become 0", 1, {nan, 0.5f, -inf}, {0.0f, 0.5f, 0.0f}},
+        {"a stereo record holding fewer samples than it claims", 2, {0.5f, 0.5f, 1.0f}, {0.5f, 0.0f, 0.0f}},
+        {"a mono record holding fewer samples than it claims", 1, {0.5f}, {0.5f, 0.0f}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         quorin::DecodedAudio audio;
         audio.sampleRate = 16000;
         audio.numChannels = c.channels;
-        audio.numFrames = static_cast<std::int64_t>(c.samples.size()) / c.channels;
+        audio.numFrames = static_cast<std::int64_t>(c.expected.size());
         audio.samples = c.samples;
         EXPECT_EQ(CorpusAnalyzer::toMono(audio), c.expected);
     }
