@@ -1,0 +1,38 @@
+#include "analysis/Corpus.h"
+
+#include <algorithm>
+
+namespace quorin {
+
+Corpus::Corpus(std::vector<std::shared_ptr<const CorpusFile>> corpusFiles, const AnalysisParams& analysisParams)
+    : params(analysisParams), files(std::move(corpusFiles)), numMels(analysisParams.numMels),
+      numSpecBins(numSpecBinsFor(analysisParams))
+{
+    std::size_t totalFrames = 0;
+    for (const auto& file : files)
+        totalFrames += static_cast<std::size_t>(std::max(file->analysis.numFrames, 0));
+    frames.reserve(totalFrames);
+    fileFrameStart.reserve(files.size());
+    fileMel.reserve(files.size());
+    fileSpec.reserve(files.size());
+    fileMelSum.reserve(files.size());
+    fileSpecSum.reserve(files.size());
+    fileQuiet.reserve(files.size());
+
+    for (std::uint32_t f = 0; f < files.size(); ++f) {
+        const CorpusFile& file = *files[f];
+        fileFrameStart.push_back(static_cast<std::uint32_t>(frames.size()));
+        for (std::int32_t i = 0; i < file.analysis.numFrames; ++i)
+            frames.push_back(FrameRef{f, static_cast<std::uint32_t>(i)});
+        fileMel.push_back(file.analysis.mel.data());
+        fileSpec.push_back(file.analysis.spec.data());
+        fileMelSum.push_back(file.melSum.data());
+        fileSpecSum.push_back(file.specSum.data());
+        fileQuiet.push_back(file.analysis.quiet.data());
+        if (file.sampleRate > 0)
+            totalSeconds += static_cast<double>(file.numFrames) / file.sampleRate;
+        totalPcmBytes += static_cast<std::int64_t>(file.pcm.size() * sizeof(std::int16_t));
+    }
+}
+
+} // namespace quorin
