@@ -50,6 +50,29 @@ struct Behaviour {
     bool throws = false;
 };
 
+Behaviour gives(DecodedAudio audio, int delayMs = 0)
+{
+    Behaviour b;
+    b.audio = std::move(audio);
+    b.delayMs = delayMs;
+    return b;
+}
+
+Behaviour failsWith(std::string error)
+{
+    Behaviour b;
+    b.succeeds = false;
+    b.error = std::move(error);
+    return b;
+}
+
+Behaviour throwsAfter(DecodedAudio audio)
+{
+    Behaviour b = gives(std::move(audio));
+    b.throws = true;
+    return b;
+}
+
 // A reentrant stand-in for a real decoder: answers by file name and counts its calls.
 class FakeDecoder {
 public:
@@ -103,15 +126,16 @@ protected:
     }
 
     // A source file of the given size: only its key matters to the fake decoder.
-    std::string source(const std::string& name, std::uint64_t bytes = 1000, const Behaviour& behaviour = {})
+    std::string source(const std::string& name, std::uint64_t bytes, const Behaviour& behaviour)
     {
-        const std::string path = sources.write(name, {static_cast<unsigned char>(name.size()), 1, 2, 3});
+        // The name as content keeps keys apart: files written in one clock tick share their time.
+        const std::string path = sources.write(name, std::vector<unsigned char>(name.begin(), name.end()));
         fs::resize_file(path, bytes);
         decoder.set(name, behaviour);
         return path;
     }
 
-    std::string source(const std::string& name, const DecodedAudio& audio) { return source(name, 1000, {audio}); }
+    std::string source(const std::string& name, const DecodedAudio& audio) { return source(name, 1000, gives(audio)); }
 
     std::unique_ptr<CorpusLoader> makeLoader(CorpusCache* withCache)
     {
@@ -228,14 +252,14 @@ TEST_P(CorpusLoaderTest, UnusableDecodesFailWithTheirMessage)
     DecodedAudio noChannels = sine(0.1, 44100, 1);
     noChannels.numChannels = 0;
     const std::vector<Case> cases = {
-        {"silent-failure.mp3", {{}, false, ""}, "empty or undecodable audio"},
-        {"read-error.flac", {{}, false, "read error"}, "read error"},
-        {"no-frames.wav", {noFrames, true, ""}, "empty or undecodable audio"},
-        {"no-channels.wav", {noChannels, true, ""}, "empty or undecodable audio"},
-        {"rate-999.wav", {sine(0.1, 999, 1), true, ""}, "empty or undecodable audio"},
-        {"rate-1000001.wav", {sine(0.001, 1000001, 1), true, ""}, "empty or undecodable audio"},
-        {"samples-disagree.wav", {disagreeing, true, ""}, "empty or undecodable audio"},
-        {"throws.wav", {sine(0.1, 44100, 1), true, "", 0, true}, "empty or undecodable audio"},
+        {"silent-failure.mp3", failsWith(""), "empty or undecodable audio"},
+        {"read-error.flac", failsWith("read error"), "read error"},
+        {"no-frames.wav", gives(noFrames), "empty or undecodable audio"},
+        {"no-channels.wav", gives(noChannels), "empty or undecodable audio"},
+        {"rate-999.wav", gives(sine(0.1, 999, 1)), "empty or undecodable audio"},
+        {"rate-1000001.wav", gives(sine(0.001, 1000001, 1)), "empty or undecodable audio"},
+        {"samples-disagree.wav", gives(disagreeing), "empty or undecodable audio"},
+        {"throws.wav", throwsAfter(sine(0.1, 44100, 1)), "empty or undecodable audio"},
     };
     std::vector<std::string> paths;
     for (const Case& c : cases)
@@ -260,7 +284,7 @@ TEST_P(CorpusLoaderTest, TheBudgetRejectsWhatDoesNotFitAndNeverWhatDoes)
     // One second of mono 44.1 kHz audio is 88200 bytes of 16-bit samples.
     const std::string a = source("a.wav", sine(1.0, 44100, 1));
     const std::string b = source("b.wav", sine(1.0, 44100, 1));
-    const std::string huge = source("huge.wav", 5000, {sine(3.0, 44100, 1)});
+    const std::string huge = source("huge.wav", 5000, gives(sine(3.0, 44100, 1)));
     options.ramBudgetBytes = 150000;
     auto loader = makeLoader(nullptr);
     const FileList files = loader->load({a, b, huge}, {}, statuses, options, 0);
@@ -299,7 +323,7 @@ TEST_P(CorpusLoaderTest, OnlySlowNonWavDecodesAreKeptAsDecodedAudio)
     };
     std::vector<std::string> paths;
     for (const Case& c : cases)
-        paths.push_back(source(c.name, 1000, {sine(0.3, 22050, 2), true, "", c.delayMs}));
+        paths.push_back(source(c.name, 1000, gives(sine(0.3, 22050, 2), c.delayMs)));
     auto loader = makeLoader(&cache);
     loader->load(paths, {}, statuses, options, 0);
 
@@ -401,7 +425,7 @@ TEST(CorpusLoaderBatches, RunLargestFirstWithinHalfAGibibyteOfSource)
                         {});
     loader.onStatus = [&](int index, const LoadStatus&) { events.push_back("done " + names[index]); };
     std::vector<LoadStatus> statuses;
-    loader->load(paths, {}, statuses, {}, 0);
+    loader.load(paths, {}, statuses, {}, 0);
 
     ASSERT_EQ(events.size(), 10u);
     EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 2),
@@ -417,10 +441,10 @@ TEST(CorpusLoaderBatches, RunLargestFirstWithinHalfAGibibyteOfSource)
 TEST_P(CorpusLoaderTest, CancelStopsTheBatchAndKeepsWhatWasDone)
 {
     // Batches by source size: {600 MiB}, {300 MiB, 200 MiB}, {100 MiB}.
-    const std::string first = source("first.wav", 600 * kMiB, {sine(0.1, 44100, 1)});
-    const std::string decoded = source("decoded.wav", 300 * kMiB, {sine(0.1, 44100, 1)});
-    const std::string broken = source("broken.wav", 200 * kMiB, {{}, false, "read error"});
-    const std::string later = source("later.wav", 100 * kMiB, {sine(0.1, 44100, 1)});
+    const std::string first = source("first.wav", 600 * kMiB, gives(sine(0.1, 44100, 1)));
+    const std::string decoded = source("decoded.wav", 300 * kMiB, gives(sine(0.1, 44100, 1)));
+    const std::string broken = source("broken.wav", 200 * kMiB, failsWith("read error"));
+    const std::string later = source("later.wav", 100 * kMiB, gives(sine(0.1, 44100, 1)));
     const std::string kept = source("kept.wav", sine(0.1, 44100, 1));
     auto loader = makeLoader(&cache);
     const FileList before = loader->load({kept}, {}, statuses, options, 0);

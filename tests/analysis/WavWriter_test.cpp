@@ -97,8 +97,9 @@ TEST(WavWriter, ReportsEveryFailure)
     }
     EXPECT_FALSE(std::filesystem::exists(folder.file("a.wav")));
     // A full device accepts the buffered writes and fails only when they are flushed.
-    if (std::filesystem::exists("/dev/full"))
+    if (std::filesystem::exists("/dev/full")) {
         EXPECT_FALSE(quorin::writeWav16("/dev/full", samples, 2, 2, 44100));
+    }
 }
 
 } // namespace
