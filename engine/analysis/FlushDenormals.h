@@ -28,8 +28,13 @@ private:
 #elif defined(__aarch64__)
     using Mode = unsigned long;
     static constexpr Mode flushBits = 1ul << 24; // FPCR.FZ flushes inputs and outputs
-    static Mode read() { return __builtin_aarch64_get_fpcr64(); }
-    static void write(Mode mode) { __builtin_aarch64_set_fpcr64(mode); }
+    static Mode read()
+    {
+        Mode mode = 0;
+        asm volatile("mrs %0, fpcr" : "=r"(mode));
+        return mode;
+    }
+    static void write(Mode mode) { asm volatile("msr fpcr, %0" : : "r"(mode)); }
 #else
     using Mode = unsigned int;
     static constexpr Mode flushBits = 0;

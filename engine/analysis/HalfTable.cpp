@@ -5,7 +5,7 @@
 
 namespace quorin {
 
-float HalfTable::toFloat(unsigned short half)
+float HalfTable::toFloat(std::uint16_t half)
 {
     const std::uint32_t sign = static_cast<std::uint32_t>(half & 0x8000u) << 16;
     const std::uint32_t exponent = (half >> 10) & 0x1fu;
@@ -31,7 +31,7 @@ const HalfTable& HalfTable::get()
         HalfTable built;
         built.table.resize(65536);
         for (std::uint32_t h = 0; h < 65536; ++h)
-            built.table[h] = toFloat(static_cast<unsigned short>(h));
+            built.table[h] = toFloat(static_cast<std::uint16_t>(h));
         return built;
     }();
     return instance;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 namespace quorin {
@@ -13,7 +14,7 @@ struct HalfTable {
     static const HalfTable& get();
 
     // Any thread; no allocation. Exact float value of one binary16 pattern.
-    static float toFloat(unsigned short half);
+    static float toFloat(std::uint16_t half);
 };
 
 } // namespace quorin

@@ -1,0 +1,40 @@
+// Binary16 encoding of every one of the 2^32 float patterns: encoding speed, and the number of
+// patterns on which the encoder disagrees with the CPU's own conversion (NaNs compared as the
+// stored quiet NaN, since the CPU keeps a payload the store drops).
+#include "analysis/HalfFloat.h"
+
+#include <benchmark/benchmark.h>
+
+#include <bit>
+#include <cstdint>
+#include <immintrin.h>
+
+namespace {
+
+__attribute__((target("f16c"))) std::uint16_t cpuHalf(std::uint32_t bits)
+{
+    if ((bits & 0x7f800000u) == 0x7f800000u && (bits & 0x7fffffu) != 0)
+        return static_cast<std::uint16_t>(((bits >> 16) & 0x8000u) | 0x7e00u);
+    return static_cast<std::uint16_t>(_cvtss_sh(std::bit_cast<float>(bits), _MM_FROUND_TO_NEAREST_INT));
+}
+
+void BM_EncodeEveryFloatPattern(benchmark::State& state)
+{
+    if (!__builtin_cpu_supports("f16c")) {
+        state.SkipWithError("this CPU has no F16C conversion");
+        return;
+    }
+    std::uint64_t mismatches = 0;
+    for (auto _ : state) {
+        for (std::uint64_t bits = 0; bits < (std::uint64_t{1} << 32); ++bits) {
+            const auto pattern = static_cast<std::uint32_t>(bits);
+            mismatches += quorin::floatToHalf(std::bit_cast<float>(pattern)) != cpuHalf(pattern) ? 1 : 0;
+        }
+    }
+    state.counters["mismatches"] = static_cast<double>(mismatches);
+    state.counters["patterns_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 4294967296.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EncodeEveryFloatPattern)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
