@@ -71,7 +71,7 @@ struct SndfileCloser {
 };
 using SndfileHandle = std::unique_ptr<SNDFILE, SndfileCloser>;
 
-constexpr sf_count_t kPieceFrames = 65536;
+constexpr std::size_t kPieceSamples = 65536;
 const char* const kTooLongMessage = "file too long";
 
 // Frames worth reserving before reading: the announced length, but never more than the file's
@@ -88,12 +88,15 @@ bool readAllFrames(SNDFILE* file, int channels, std::uint64_t reserveFrames, std
                    std::int64_t& frames)
 {
     const auto width = static_cast<std::size_t>(channels);
+    // Pieces hold a fixed number of samples, so a header claiming many channels cannot make one huge.
+    const std::size_t pieceFrames = std::max<std::size_t>(1, kPieceSamples / width);
     try {
         samples.reserve(reserveFrames * width);
         std::size_t done = 0;
         for (;;) {
-            samples.resize((done + kPieceFrames) * width);
-            const sf_count_t read = sf_readf_float(file, samples.data() + done * width, kPieceFrames);
+            samples.resize((done + pieceFrames) * width);
+            const sf_count_t read =
+                sf_readf_float(file, samples.data() + done * width, static_cast<sf_count_t>(pieceFrames));
             if (read <= 0)
                 break;
             done += static_cast<std::size_t>(read);

@@ -1,8 +1,11 @@
 #include "analysis/CorpusLoader.h"
+#include "analysis/SndfileDecoder.h"
+#include "analysis/WavWriter.h"
 
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <sys/stat.h>
 
@@ -503,6 +506,48 @@ TEST(CorpusLoaderProgress, CountsSourceBytesOfFinishedNewFilesOnly)
     // Missing (nothing counted), two decodes, then big and small finished.
     EXPECT_EQ(seen, (std::vector<double>{0.0, 0.0, 0.0, 0.75, 1.0}));
     EXPECT_EQ(loader.progress(), 1.0);
+}
+
+TEST(CorpusLoaderEndToEnd, LoadsGeneratedWavAndFlacFilesThroughTheRealDecoder)
+{
+    TempFolder sources;
+    TempFolder cacheFolder;
+    const DecodedAudio audio = sine(1.5, 44100, 2);
+    const std::string wav = sources.file("tone.wav");
+    ASSERT_TRUE(quorin::writeWav16(wav, audio.samples.data(), 2, audio.numFrames, 44100));
+    const std::string flac = sources.file("tone.flac");
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE* encoder = sf_open(flac.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(encoder, nullptr);
+    sf_writef_float(encoder, audio.samples.data(), audio.numFrames);
+    ASSERT_EQ(sf_close(encoder), 0);
+    const std::string text = sources.write("notes.ogg", {1, 2, 3});
+
+    quorin::ThreadPool pool(2, quorin::ThreadPool::Priority::Normal);
+    CorpusCache cache(cacheFolder.path().string());
+    CorpusLoader loader(pool, &cache, quorin::decodeWithSndfile, {});
+    std::vector<LoadStatus> statuses;
+    const std::vector<std::string> paths = {wav, flac, text};
+    for (const bool warm : {false, true}) {
+        SCOPED_TRACE(warm ? "warm" : "cold");
+        const FileList files = loader.load(paths, {}, statuses, {}, 0);
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(statuses[i].state, LoadStatus::Done) << statuses[i].message;
+            EXPECT_EQ(statuses[i].fromCache, warm);
+            EXPECT_EQ(files[i]->numFrames, audio.numFrames);
+            EXPECT_EQ(files[i]->numChannels, 2);
+            // 1.5 s at 16 kHz: (24000 - 768) / 384 + 1 frames.
+            EXPECT_EQ(files[i]->analysis.numFrames, 61);
+        }
+        // Both decoders give the same 16-bit audio, and so the same analysis.
+        EXPECT_EQ(files[0]->pcm, files[1]->pcm);
+        EXPECT_EQ(files[0]->analysis.mel, files[1]->analysis.mel);
+        EXPECT_EQ(statuses[2].state, LoadStatus::Failed);
+        EXPECT_EQ(statuses[2].message, "unsupported file type: .ogg");
+    }
 }
 
 TEST(FileExtensionLower, TakesTheLastDotOfTheFileNameOnly)
