@@ -89,6 +89,15 @@ template <typename T> bool writeVector(PosixFile& file, const std::vector<T>& va
     return file.writeFully(values.data(), values.size() * sizeof(T));
 }
 
+// Opens an entry and reads its fixed-size header; an invalid file when either fails.
+template <std::size_t N> PosixFile openWithHeader(const std::string& path, std::array<unsigned char, N>& header)
+{
+    PosixFile file = PosixFile::openRegularForReading(path);
+    if (!file.readFully(header.data(), header.size()))
+        return {};
+    return file;
+}
+
 // Values the analyser can produce: spectra finite and not negative, mel bands finite and floored,
 // quiet flags 0 or 1. Anything else would poison the tracking, so the entry is analysed again.
 bool analysisValuesValid(const AnalysisResult& result)
@@ -264,9 +273,9 @@ bool CorpusCache::store(std::uint64_t key, const AnalysisParams& params, const A
 bool CorpusCache::load(std::uint64_t key, const AnalysisParams& params, AnalysisResult& result,
                        int& sourceRate, int& sourceChannels) const
 {
-    PosixFile file = PosixFile::openRegularForReading(entryPath(key, kAnalysisExtension.data()));
     std::array<unsigned char, kHeaderBytes> header{};
-    if (!file.readFully(header.data(), header.size()))
+    PosixFile file = openWithHeader(entryPath(key, kAnalysisExtension.data()), header);
+    if (!file.valid())
         return false;
     HeaderReader in(header.data());
     const auto magic = in.take<std::array<char, 4>>();
@@ -339,9 +348,9 @@ bool CorpusCache::storePcm(std::uint64_t key, const DecodedAudio& audio) const
 
 bool CorpusCache::loadPcm(std::uint64_t key, DecodedAudio& audio) const
 {
-    PosixFile file = PosixFile::openRegularForReading(entryPath(key, kPcmExtension.data()));
     std::array<unsigned char, kPcmHeaderBytes> header{};
-    if (!file.readFully(header.data(), header.size()))
+    PosixFile file = openWithHeader(entryPath(key, kPcmExtension.data()), header);
+    if (!file.valid())
         return false;
     HeaderReader in(header.data());
     const auto magic = in.take<std::array<char, 4>>();

@@ -83,7 +83,9 @@ std::uint64_t reservationFrames(sf_count_t announced, std::uint64_t fileBytes, i
     return std::min(static_cast<std::uint64_t>(std::max<sf_count_t>(announced, 0)), plausible);
 }
 
-// Reads every frame in pieces; false only when memory for the samples cannot be had.
+// Reads every frame through a small piece that stays in cache and appends it to the samples, reserved
+// for the expected length: one pass over the large buffer, and a stream longer than announced still
+// reads whole. False only when memory for the samples cannot be had.
 bool readAllFrames(SNDFILE* file, int channels, std::uint64_t reserveFrames, std::vector<float>& samples,
                    std::int64_t& frames)
 {
@@ -92,17 +94,11 @@ bool readAllFrames(SNDFILE* file, int channels, std::uint64_t reserveFrames, std
     const std::size_t pieceFrames = std::max<std::size_t>(1, kPieceSamples / width);
     try {
         samples.reserve(reserveFrames * width);
-        std::size_t done = 0;
-        for (;;) {
-            samples.resize((done + pieceFrames) * width);
-            const sf_count_t read =
-                sf_readf_float(file, samples.data() + done * width, static_cast<sf_count_t>(pieceFrames));
-            if (read <= 0)
-                break;
-            done += static_cast<std::size_t>(read);
-        }
-        samples.resize(done * width);
-        frames = static_cast<std::int64_t>(done);
+        std::vector<float> piece(pieceFrames * width);
+        sf_count_t read = 0;
+        while ((read = sf_readf_float(file, piece.data(), static_cast<sf_count_t>(pieceFrames))) > 0)
+            samples.insert(samples.end(), piece.begin(), piece.begin() + read * channels);
+        frames = static_cast<std::int64_t>(samples.size() / width);
         return true;
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
