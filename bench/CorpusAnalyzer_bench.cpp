@@ -33,7 +33,8 @@ quorin::DecodedAudio stereoFile(double seconds)
         const float left = static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * 220.0 * t) +
                                               0.05 * (static_cast<double>(noise >> 8) / (1 << 24) - 0.5));
         audio.samples[static_cast<std::size_t>(2 * i)] = left;
-        audio.samples[static_cast<std::size_t>(2 * i + 1)] = 0.5f * left + 0.2f * static_cast<float>(std::sin(2 * std::numbers::pi * 1375.0 * t));
+        audio.samples[static_cast<std::size_t>(2 * i + 1)] =
+            0.5f * left + 0.2f * static_cast<float>(std::sin(2 * std::numbers::pi * 1375.0 * t));
     }
     return audio;
 }
@@ -49,7 +50,8 @@ void timeKernels(const std::vector<float>& x, const quorin::AnalysisParams& p, d
     const int frames = quorin::CorpusAnalyzer::numFramesFor(static_cast<std::int64_t>(x.size()), p);
     auto start = Clock::now();
     for (int i = 0; i + 1 < frames; ++i)
-        stft.frame(x.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(p.hopSize), spectrum.data());
+        stft.frame(x.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(p.hopSize),
+                   spectrum.data());
     transformSeconds += secondsSince(start);
     start = Clock::now();
     for (int i = 0; i + 1 < frames; ++i) {
@@ -69,7 +71,8 @@ void BM_AnalyseStereo44k(benchmark::State& state)
         const auto start = Clock::now();
         const auto mono = quorin::CorpusAnalyzer::toMono(audio);
         const auto resampleStart = Clock::now();
-        const auto x = quorin::CorpusAnalyzer::toAnalysisRate(mono.data(), audio.numFrames, audio.sampleRate, params);
+        const auto x =
+            quorin::CorpusAnalyzer::toAnalysisRate(mono.data(), audio.numFrames, audio.sampleRate, params);
         resampling += secondsSince(resampleStart);
         quorin::CorpusAnalyzer analyzer(params);
         const auto result = analyzer.analyze(x.data(), static_cast<std::int64_t>(x.size()));

@@ -32,8 +32,8 @@ void BM_EncodeEveryFloatPattern(benchmark::State& state)
         }
     }
     state.counters["mismatches"] = static_cast<double>(mismatches);
-    state.counters["patterns_per_s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 4294967296.0, benchmark::Counter::kIsRate);
+    state.counters["patterns_per_s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * 4294967296.0, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_EncodeEveryFloatPattern)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -4,7 +4,8 @@
 
 namespace quorin {
 
-Corpus::Corpus(std::vector<std::shared_ptr<const CorpusFile>> corpusFiles, const AnalysisParams& analysisParams)
+Corpus::Corpus(std::vector<std::shared_ptr<const CorpusFile>> corpusFiles,
+               const AnalysisParams& analysisParams)
     : params(analysisParams), files(std::move(corpusFiles)), numMels(analysisParams.numMels),
       numSpecBins(numSpecBinsFor(analysisParams))
 {

@@ -16,16 +16,16 @@ namespace quorin {
 struct Corpus {
     AnalysisParams params;
     std::vector<std::shared_ptr<const CorpusFile>> files;
-    std::vector<FrameRef> frames;                // position = global frame index
-    std::vector<std::uint32_t> fileFrameStart;   // per file: global index of its first frame
-    std::vector<const float*> fileMel;           // per file: start of its mel rows
-    std::vector<const std::uint16_t*> fileSpec;  // per file: start of its binary16 spectrum rows
-    std::vector<const float*> fileMelSum;        // per file: start of its melSum
-    std::vector<const float*> fileSpecSum;       // per file: start of its specSum
-    std::vector<const std::uint8_t*> fileQuiet;  // per file: start of its quiet flags
+    std::vector<FrameRef> frames;               // position = global frame index
+    std::vector<std::uint32_t> fileFrameStart;  // per file: global index of its first frame
+    std::vector<const float*> fileMel;          // per file: start of its mel rows
+    std::vector<const std::uint16_t*> fileSpec; // per file: start of its binary16 spectrum rows
+    std::vector<const float*> fileMelSum;       // per file: start of its melSum
+    std::vector<const float*> fileSpecSum;      // per file: start of its specSum
+    std::vector<const std::uint8_t*> fileQuiet; // per file: start of its quiet flags
     std::int32_t numMels = 0;
     std::int32_t numSpecBins = 0;
-    double totalSeconds = 0.0;                   // sum of numFrames / sampleRate (rate <= 0 adds 0)
+    double totalSeconds = 0.0; // sum of numFrames / sampleRate (rate <= 0 adds 0)
     std::int64_t totalPcmBytes = 0;
 
     // Loading thread; allocates the index once at its final size.

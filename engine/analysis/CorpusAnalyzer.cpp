@@ -62,8 +62,8 @@ void floorMagnitudes(float* values, int count)
 CorpusAnalyzer::CorpusAnalyzer(const AnalysisParams& analysisParams)
     : params(analysisParams), numSpecBins(numSpecBinsFor(analysisParams)),
       stft(analysisParams.windowSize, analysisParams.hopSize, analysisParams.fftSize),
-      melFilterbank(analysisParams.fftSize, analysisParams.sampleRate, analysisParams.numMels, analysisParams.fMin,
-                    analysisParams.fMax),
+      melFilterbank(analysisParams.fftSize, analysisParams.sampleRate, analysisParams.numMels,
+                    analysisParams.fMin, analysisParams.fMax),
       spectrum(static_cast<std::size_t>(analysisParams.fftSize / 2 + 1), 0.0f),
       frameBuffer(static_cast<std::size_t>(analysisParams.windowSize), 0.0f)
 {
@@ -76,7 +76,8 @@ std::vector<float> CorpusAnalyzer::toMono(const DecodedAudio& audio)
     if (channels < 1)
         return mono;
     // A record whose sample vector is shorter than it claims mixes only what it holds.
-    const std::size_t frames = std::min(mono.size(), audio.samples.size() / static_cast<std::size_t>(channels));
+    const std::size_t frames =
+        std::min(mono.size(), audio.samples.size() / static_cast<std::size_t>(channels));
     if (channels == 1) {
         std::transform(audio.samples.begin(), audio.samples.begin() + static_cast<std::ptrdiff_t>(frames),
                        mono.begin(), finiteOrZero);
@@ -108,7 +109,8 @@ std::int32_t CorpusAnalyzer::numFramesFor(std::int64_t n, const AnalysisParams& 
     if (n < params.windowSize)
         return 1;
     const std::int64_t frames = (n - params.windowSize) / params.hopSize + 1;
-    return static_cast<std::int32_t>(std::min<std::int64_t>(frames, std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(
+        std::min<std::int64_t>(frames, std::numeric_limits<std::int32_t>::max()));
 }
 
 bool CorpusAnalyzer::isQuiet(const float* x, int n)
@@ -142,7 +144,8 @@ void CorpusAnalyzer::computeFrame(const float* window, float* specOut, float* me
     std::copy(spectrum.begin(), spectrum.begin() + numSpecBins, specOut);
 }
 
-void CorpusAnalyzer::analyzeFrames(const float* x, std::int64_t n, int firstFrame, int endFrame, AnalysisResult& result)
+void CorpusAnalyzer::analyzeFrames(const float* x, std::int64_t n, int firstFrame, int endFrame,
+                                   AnalysisResult& result)
 {
     const auto bins = static_cast<std::size_t>(numSpecBins);
     const auto mels = static_cast<std::size_t>(params.numMels);
@@ -152,7 +155,8 @@ void CorpusAnalyzer::analyzeFrames(const float* x, std::int64_t n, int firstFram
         const std::int64_t start = static_cast<std::int64_t>(i) * params.hopSize;
         const float* frame = finiteFrame(x, n, start);
 
-        result.quiet[row] = belowQuietThreshold(meanSquare(frame, params.windowSize, params.windowSize)) ? 1 : 0;
+        result.quiet[row] =
+            belowQuietThreshold(meanSquare(frame, params.windowSize, params.windowSize)) ? 1 : 0;
         spectrumAndMel(frame, result.mel.data() + row * mels);
         std::uint16_t* specRow = result.spec.data() + row * bins;
         for (std::size_t k = 0; k < bins; ++k)

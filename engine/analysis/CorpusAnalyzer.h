@@ -33,7 +33,8 @@ public:
     static std::vector<float> toMono(const DecodedAudio& audio);
 
     // Any thread; allocates the result. Brings x to the analysis rate (a copy when already there).
-    static std::vector<float> toAnalysisRate(const float* x, std::int64_t n, int sourceRate, const AnalysisParams& params);
+    static std::vector<float> toAnalysisRate(const float* x, std::int64_t n, int sourceRate,
+                                             const AnalysisParams& params);
 
     // Any thread; no allocation. Frames of a signal of n samples: none for an empty signal, one
     // zero-padded frame for a signal shorter than a window.

@@ -11,8 +11,7 @@ namespace {
 constexpr float pcmScale = 32767.0f;
 constexpr float spectrumFloor = 1e-8f;
 
-template <typename T>
-std::int64_t bytesOf(const std::vector<T>& values)
+template <typename T> std::int64_t bytesOf(const std::vector<T>& values)
 {
     return static_cast<std::int64_t>(values.size() * sizeof(T));
 }

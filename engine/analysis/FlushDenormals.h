@@ -23,8 +23,14 @@ private:
 #if defined(__SSE__) || defined(_M_X64)
     using Mode = unsigned int;
     static constexpr Mode flushBits = 0x8040; // MXCSR flush-to-zero (bit 15) and denormals-are-zero (bit 6)
-    static Mode read() { return _mm_getcsr(); }
-    static void write(Mode mode) { _mm_setcsr(mode); }
+    static Mode read()
+    {
+        return _mm_getcsr();
+    }
+    static void write(Mode mode)
+    {
+        _mm_setcsr(mode);
+    }
 #elif defined(__aarch64__)
     using Mode = unsigned long;
     static constexpr Mode flushBits = 1ul << 24; // FPCR.FZ flushes inputs and outputs
@@ -34,11 +40,17 @@ private:
         asm volatile("mrs %0, fpcr" : "=r"(mode));
         return mode;
     }
-    static void write(Mode mode) { asm volatile("msr fpcr, %0" : : "r"(mode)); }
+    static void write(Mode mode)
+    {
+        asm volatile("msr fpcr, %0" : : "r"(mode));
+    }
 #else
     using Mode = unsigned int;
     static constexpr Mode flushBits = 0;
-    static Mode read() { return 0; }
+    static Mode read()
+    {
+        return 0;
+    }
     static void write(Mode) {}
 #endif
 

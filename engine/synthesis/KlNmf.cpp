@@ -1,5 +1,7 @@
 #include "synthesis/ParticleFilter.h"
 
+#include "synthesis/VectorClones.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -16,12 +18,12 @@ namespace {
 
 constexpr int kLanes = 8;
 
-float sumLanes(const float (&lanes)[kLanes])
+QUORIN_KERNEL_INLINE float sumLanes(const float (&lanes)[kLanes])
 {
     return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
 }
 
-float dot(const float* a, const float* b, std::int32_t n)
+QUORIN_KERNEL_INLINE float dot(const float* a, const float* b, std::int32_t n)
 {
     float lanes[kLanes] = {};
     std::int32_t d = 0;
@@ -34,7 +36,7 @@ float dot(const float* a, const float* b, std::int32_t n)
     return sumLanes(lanes) + tail;
 }
 
-float sum(const float* a, std::int32_t n)
+QUORIN_KERNEL_INLINE float sum(const float* a, std::int32_t n)
 {
     float lanes[kLanes] = {};
     std::int32_t d = 0;
@@ -47,11 +49,25 @@ float sum(const float* a, std::int32_t n)
     return sumLanes(lanes) + tail;
 }
 
-// recon = sum over k of H_k x row k of W.
-void reconstruct(const float* W, std::int32_t dim, std::int32_t K, const float* H, float* recon)
+// recon = sum over k of H_k x row k of W, added in order of k. Four rows share one pass over recon,
+// which keeps the loop from being bound by loading and storing recon.
+QUORIN_KERNEL_INLINE void reconstruct(const float* W, std::int32_t dim, std::int32_t K, const float* H, float* recon)
 {
     std::fill(recon, recon + dim, 0.0f);
-    for (std::int32_t k = 0; k < K; ++k) {
+    std::int32_t k = 0;
+    for (; k + 4 <= K; k += 4) {
+        const float h0 = H[k];
+        const float h1 = H[k + 1];
+        const float h2 = H[k + 2];
+        const float h3 = H[k + 3];
+        const float* r0 = W + static_cast<std::ptrdiff_t>(k) * dim;
+        const float* r1 = r0 + dim;
+        const float* r2 = r1 + dim;
+        const float* r3 = r2 + dim;
+        for (std::int32_t d = 0; d < dim; ++d)
+            recon[d] = (((recon[d] + h0 * r0[d]) + h1 * r1[d]) + h2 * r2[d]) + h3 * r3[d];
+    }
+    for (; k < K; ++k) {
         const float h = H[k];
         const float* row = W + static_cast<std::ptrdiff_t>(k) * dim;
         for (std::int32_t d = 0; d < dim; ++d)
@@ -61,7 +77,7 @@ void reconstruct(const float* W, std::int32_t dim, std::int32_t K, const float* 
 
 // log2(x) approximated from its bit pattern: exponent and a rational fit of the mantissa. x must
 // be positive, so its pattern fits a signed integer and converts as one (which vectorises).
-float fastLog2(float x)
+QUORIN_KERNEL_INLINE float fastLog2(float x)
 {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
     const float y = static_cast<float>(static_cast<std::int32_t>(bits));
@@ -71,7 +87,7 @@ float fastLog2(float x)
 
 } // namespace
 
-void ParticleFilter::klNmf(const float* W, std::int32_t dim, std::int32_t K, const float* colSum,
+QUORIN_VECTOR_CLONES void ParticleFilter::klNmf(const float* W, std::int32_t dim, std::int32_t K, const float* colSum,
                            const float* penalty, const float* V, float* H, std::int32_t iters, float* recon,
                            float* ratio)
 {
@@ -104,7 +120,7 @@ double ParticleFilter::klDivergence(const float* p, const float* q, std::int32_t
     return sum;
 }
 
-float ParticleFilter::particleCost(const float* recon, const float* target, std::int32_t dim, const float* penalty,
+QUORIN_VECTOR_CLONES float ParticleFilter::particleCost(const float* recon, const float* target, std::int32_t dim, const float* penalty,
                                    const float* H, std::int32_t K, float* scratch)
 {
     // Floor, terms and sum run as three passes through scratch: fused, the compiler vectorises none.

@@ -8,7 +8,7 @@ namespace quorin {
 // Per-channel accumulator that grains are overlap-added into at absolute host-sample positions and
 // from which the host's output is read and cleared. Position p lives at index p & mask of every ring.
 // The hop thread adds and zeroes while the audio thread reads and clears, so every element is
-// accessed as a relaxed atomic; the engine orders the two sides with fences around its read position.
+// accessed as a relaxed atomic; the engine orders the two sides through its read position.
 class OutputRing {
 public:
     std::vector<std::vector<float>> channels;

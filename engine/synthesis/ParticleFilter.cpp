@@ -5,6 +5,7 @@
 #include "analysis/FlushDenormals.h"
 #include "analysis/HalfTable.h"
 #include "analysis/ThreadPool.h"
+#include "synthesis/HalfWiden.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,6 +32,7 @@ ParticleFilter::ParticleFilter(std::int32_t maxDimension, ThreadPool* threadPool
       pool(threadPool),
       maxDim(std::max(maxDimension, 0)),
       halfToFloat(HalfTable::get().table.data()),
+      hardwareHalves(HalfWiden::hardwareAvailable()),
       resampleScratch(slotIndex(kMaxParticles), 0u),
       order(kMaxParticles, 0),
       voteKeys(kVoteSlots, 0u),
@@ -147,8 +149,7 @@ void ParticleFilter::gatherColumn(std::uint32_t frame, float* out) const
     }
     const std::uint16_t* row =
         corpus->fileSpec[ref.file] + static_cast<std::size_t>(ref.frame) * corpus->numSpecBins;
-    for (std::int32_t i = 0; i < dim; ++i)
-        out[i] = std::max(kSpectrumFloor, halfToFloat[row[i]]);
+    HalfWiden::widen(row, dim, kSpectrumFloor, halfToFloat, hardwareHalves, out);
 }
 
 void ParticleFilter::loadFrame(std::uint32_t frame, float* column, float& colSum, float& penalty) const

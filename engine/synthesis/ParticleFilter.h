@@ -145,6 +145,7 @@ private:
     ThreadPool* pool = nullptr;
     std::int32_t maxDim = 0;
     const float* halfToFloat = nullptr; // the process-wide binary16 table, built before any hop
+    bool hardwareHalves = false;        // the CPU widens binary16 itself (decided once, before any hop)
     std::int32_t dim = 0;
     bool useMel = true;
     bool oneShot = false;

@@ -31,7 +31,8 @@ std::vector<float> tone(std::int64_t n, double hz, double amplitude, int sampleR
 {
     std::vector<float> x(static_cast<std::size_t>(n));
     for (std::size_t i = 0; i < x.size(); ++i)
-        x[i] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / sampleRate));
+        x[i] = static_cast<float>(
+            amplitude * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / sampleRate));
     return x;
 }
 
@@ -48,8 +49,7 @@ LiveFrame computeLive(CorpusAnalyzer& analyzer, const float* window)
     return frame;
 }
 
-template <typename T>
-std::vector<T> row(const std::vector<T>& rows, int index, int width)
+template <typename T> std::vector<T> row(const std::vector<T>& rows, int index, int width)
 {
     const auto begin = rows.begin() + static_cast<std::ptrdiff_t>(index) * width;
     return std::vector<T>(begin, begin + width);
@@ -70,9 +70,11 @@ TEST(CorpusAnalyzer, FrameCountsFollowWindowAndHop)
         std::int64_t samples;
         std::int32_t frames;
     };
-    const std::int64_t lastInt32Frames = 768 + 384 * static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max() - 1);
-    for (const Case& c : {Case{0, 0}, Case{-5, 0}, Case{1, 1}, Case{767, 1}, Case{768, 1}, Case{1151, 1},
-                          Case{1152, 2}, Case{16000, 40}, Case{lastInt32Frames, std::numeric_limits<std::int32_t>::max()}})
+    const std::int64_t lastInt32Frames =
+        768 + 384 * static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max() - 1);
+    for (const Case& c :
+         {Case{0, 0}, Case{-5, 0}, Case{1, 1}, Case{767, 1}, Case{768, 1}, Case{1151, 1}, Case{1152, 2},
+          Case{16000, 40}, Case{lastInt32Frames, std::numeric_limits<std::int32_t>::max()}})
         EXPECT_EQ(CorpusAnalyzer::numFramesFor(c.samples, params), c.frames) << c.samples << " samples";
 
     const CorpusAnalyzer analyzer(params);
@@ -104,15 +106,20 @@ TEST(CorpusAnalyzer, MonoMixMultipliesByTheReciprocalAndDropsNonFiniteSamples)
         {"one channel is copied", 1, {0.25f, -1.5f, 0.0f}, {0.25f, -1.5f, 0.0f}},
         {"three channels", 3, {1, 2, 3, -3, 0, 0}, {6.0f * third, -3.0f * third}},
         {"stereo", 2, {0.5f, 0.25f, 1, -1}, {0.375f, 0.0f}},
-        {"non-finite channel values count as 0", 2, {nan, 0.5f, 0.25f, inf, -inf, nan}, {0.25f, 0.125f, 0.0f}},
+        {"non-finite channel values count as 0",
+         2,
+         {nan, 0.5f, 0.25f, inf, -inf, nan},
+         {0.25f, 0.125f, 0.0f}},
         {"non-finite mono samples become 0", 1, {nan, 0.5f, -inf}, {0.0f, 0.5f, 0.0f}},
+        {"a stereo record holding fewer samples than it claims", 2, {0.5f, 0.5f, 1.0f}, {0.5f, 0.0f, 0.0f}},
+        {"a mono record holding fewer samples than it claims", 1, {0.5f}, {0.5f, 0.0f}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         quorin::DecodedAudio audio;
         audio.sampleRate = 16000;
         audio.numChannels = c.channels;
-        audio.numFrames = static_cast<std::int64_t>(c.samples.size()) / c.channels;
+        audio.numFrames = static_cast<std::int64_t>(c.expected.size());
         audio.samples = c.samples;
         EXPECT_EQ(CorpusAnalyzer::toMono(audio), c.expected);
     }
@@ -156,7 +163,9 @@ std::vector<double> referenceMel(const std::vector<float>& frame, const Analysis
     using quorin::MelFilterbank;
     const double lowMel = MelFilterbank::hzToMel(p.fMin);
     const double highMel = MelFilterbank::hzToMel(p.fMax);
-    auto edge = [&](int i) { return MelFilterbank::melToHz(lowMel + i * (highMel - lowMel) / (p.numMels + 1)); };
+    auto edge = [&](int i) {
+        return MelFilterbank::melToHz(lowMel + i * (highMel - lowMel) / (p.numMels + 1));
+    };
     std::vector<double> mel(static_cast<std::size_t>(p.numMels));
     for (int b = 0; b < p.numMels; ++b) {
         const double lo = edge(b), centre = edge(b + 1), hi = edge(b + 2);
@@ -165,7 +174,8 @@ std::vector<double> referenceMel(const std::vector<float>& frame, const Analysis
             const double f = static_cast<double>(k) * p.sampleRate / p.fftSize;
             const double rise = (f - lo) / (centre - lo);
             const double fall = (hi - f) / (hi - centre);
-            sum += magnitude[static_cast<std::size_t>(k)] * std::max(0.0, std::min(rise, fall)) * 2.0 / (hi - lo);
+            sum += magnitude[static_cast<std::size_t>(k)] * std::max(0.0, std::min(rise, fall)) * 2.0 /
+                   (hi - lo);
         }
         mel[static_cast<std::size_t>(b)] = std::max(sum, 1e-8);
     }
@@ -189,7 +199,8 @@ TEST(CorpusAnalyzer, APureToneLandsInItsMelBandAtTheRightLevel)
         const LiveFrame live = computeLive(analyzer, frame.data());
 
         const auto toneBin = static_cast<std::size_t>(std::lround(c.hz * params.fftSize / params.sampleRate));
-        EXPECT_NEAR(live.spec[toneBin], c.amplitude * params.windowSize / 4.0, c.amplitude * params.windowSize * 1e-3);
+        EXPECT_NEAR(live.spec[toneBin], c.amplitude * params.windowSize / 4.0,
+                    c.amplitude * params.windowSize * 1e-3);
 
         const auto reference = referenceMel(frame, params);
         const auto strongest = std::max_element(live.mel.begin(), live.mel.end()) - live.mel.begin();
@@ -218,7 +229,9 @@ TEST(CorpusAnalyzer, QuietFlagComparesTheMeanSquareWithTheThreshold)
         std::vector<float> signal;
         std::uint8_t quiet;
     };
-    auto constant = [](std::size_t n, double meanSquare) { return std::vector<float>(n, static_cast<float>(std::sqrt(meanSquare))); };
+    auto constant = [](std::size_t n, double meanSquare) {
+        return std::vector<float>(n, static_cast<float>(std::sqrt(meanSquare)));
+    };
     // A short file: its 100 samples are summed and divided by the whole window.
     const double shortScale = 768.0 / 100.0;
     const std::vector<Case> cases = {
@@ -232,7 +245,8 @@ TEST(CorpusAnalyzer, QuietFlagComparesTheMeanSquareWithTheThreshold)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const AnalysisResult result = analyzer.analyze(c.signal.data(), static_cast<std::int64_t>(c.signal.size()));
+        const AnalysisResult result =
+            analyzer.analyze(c.signal.data(), static_cast<std::int64_t>(c.signal.size()));
         ASSERT_EQ(result.numFrames, 1);
         EXPECT_EQ(result.quiet[0], c.quiet);
         if (c.signal.size() == 768 && std::isfinite(c.signal[0])) {
@@ -271,7 +285,8 @@ TEST(CorpusAnalyzer, StoredFramesMatchTheLiveFrameOfTheSameSamples)
             std::vector<float> window(768, 0.0f);
             const std::size_t start = static_cast<std::size_t>(i) * 384;
             std::copy(signal.begin() + static_cast<std::ptrdiff_t>(start),
-                      signal.begin() + static_cast<std::ptrdiff_t>(std::min(start + 768, signal.size())), window.begin());
+                      signal.begin() + static_cast<std::ptrdiff_t>(std::min(start + 768, signal.size())),
+                      window.begin());
             const LiveFrame frame = computeLive(live, window.data());
             EXPECT_EQ(row(result.mel, i, 64), frame.mel) << "frame " << i;
             EXPECT_EQ(row(result.spec, i, 513), encoded(frame.spec)) << "frame " << i;
@@ -334,12 +349,14 @@ TEST(CorpusAnalyzer, ChunksOnAPoolGiveTheWholeAnalysisAndTouchOnlyTheirRows)
     // Leave the last chunk out to see that rows outside a range stay untouched.
     pool.parallelFor(chunks - 1, [&](int chunk) {
         CorpusAnalyzer analyzer(params);
-        analyzer.analyzeFrames(signal.data(), n, chunk * chunkFrames, std::min((chunk + 1) * chunkFrames, chunked.numFrames),
-                               chunked);
+        analyzer.analyzeFrames(signal.data(), n, chunk * chunkFrames,
+                               std::min((chunk + 1) * chunkFrames, chunked.numFrames), chunked);
     });
     const int done = (chunks - 1) * chunkFrames;
-    EXPECT_TRUE(std::all_of(chunked.mel.begin() + done * 64, chunked.mel.end(), [](float v) { return v == 0.0f; }));
-    EXPECT_TRUE(std::all_of(chunked.quiet.begin() + done, chunked.quiet.end(), [](auto q) { return q == 0; }));
+    EXPECT_TRUE(
+        std::all_of(chunked.mel.begin() + done * 64, chunked.mel.end(), [](float v) { return v == 0.0f; }));
+    EXPECT_TRUE(
+        std::all_of(chunked.quiet.begin() + done, chunked.quiet.end(), [](auto q) { return q == 0; }));
 
     CorpusAnalyzer last(params);
     last.analyzeFrames(signal.data(), n, done, chunked.numFrames, chunked);
@@ -371,7 +388,9 @@ TEST(CorpusAnalyzer, FrameStartsBeyond32BitsReadTheRightSamples)
                 munmap(memory, bytes);
         }
     };
-    const Mapping mapping{mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0), bytes};
+    const Mapping mapping{
+        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0),
+        bytes};
     if (mapping.memory == MAP_FAILED)
         GTEST_SKIP() << "cannot reserve " << bytes << " bytes of address space";
     float* x = static_cast<float*>(mapping.memory);

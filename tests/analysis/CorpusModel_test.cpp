@@ -32,7 +32,8 @@ AnalysisParams smallParams()
 }
 
 // A finalized file whose rows hold distinct values derived from its id.
-std::shared_ptr<const CorpusFile> makeFile(int id, int analysisFrames, int sampleRate = 16000, std::int64_t sourceFrames = 100)
+std::shared_ptr<const CorpusFile> makeFile(int id, int analysisFrames, int sampleRate = 16000,
+                                           std::int64_t sourceFrames = 100)
 {
     const AnalysisParams params = smallParams();
     const int bins = quorin::numSpecBinsFor(params);
@@ -56,9 +57,20 @@ std::shared_ptr<const CorpusFile> makeFile(int id, int analysisFrames, int sampl
 TEST(CorpusFile, ToInt16RoundsClampsAndSilencesNonFiniteSamples)
 {
     const float inf = std::numeric_limits<float>::infinity();
-    const std::vector<float> in = {-2.0f, -1.0f, -0.5f, 0.0f, 1.0f / 65534.0f, 0.5f, 1.0f, 2.0f,
-                                   std::numeric_limits<float>::quiet_NaN(), inf, -inf, 1.5f / 32767.0f};
-    const std::vector<std::int16_t> expected = {-32767, -32767, -16384, 0, 0, 16384, 32767, 32767, 0, 0, 0, 2};
+    const std::vector<float> in = {-2.0f,
+                                   -1.0f,
+                                   -0.5f,
+                                   0.0f,
+                                   1.0f / 65534.0f,
+                                   0.5f,
+                                   1.0f,
+                                   2.0f,
+                                   std::numeric_limits<float>::quiet_NaN(),
+                                   inf,
+                                   -inf,
+                                   1.5f / 32767.0f};
+    const std::vector<std::int16_t> expected = {-32767, -32767, -16384, 0, 0, 16384,
+                                                32767,  32767,  0,      0, 0, 2};
     EXPECT_EQ(CorpusFile::toInt16(in), expected);
     EXPECT_TRUE(CorpusFile::toInt16({}).empty());
 }

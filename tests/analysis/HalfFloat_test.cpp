@@ -94,10 +94,12 @@ TEST(HalfFloat, AgreesWithTheCpuConversionOverADenseSample)
         const float value = std::bit_cast<float>(bits);
         const std::uint16_t ours = floatToHalf(value);
         // The CPU keeps a NaN's payload; stored spectra drop it.
-        const std::uint16_t expected = isNanPattern(bits) ? static_cast<std::uint16_t>(((bits >> 16) & 0x8000u) | 0x7e00u)
-                                                          : cpuHalf(value);
+        const std::uint16_t expected = isNanPattern(bits)
+                                           ? static_cast<std::uint16_t>(((bits >> 16) & 0x8000u) | 0x7e00u)
+                                           : cpuHalf(value);
         if (ours != expected && ++mismatches <= 10)
-            ADD_FAILURE() << std::hex << "pattern 0x" << bits << ": 0x" << ours << " instead of 0x" << expected;
+            ADD_FAILURE() << std::hex << "pattern 0x" << bits << ": 0x" << ours << " instead of 0x"
+                          << expected;
     }
     EXPECT_EQ(mismatches, 0u);
 }
@@ -140,7 +142,8 @@ TEST(HalfTable, EveryPatternMatchesTheCpuAndEncodesBackUnchanged)
             continue;
         }
         if (haveCpu) {
-            ASSERT_EQ(bits, std::bit_cast<std::uint32_t>(cpuFloat(static_cast<std::uint16_t>(h)))) << std::hex << h;
+            ASSERT_EQ(bits, std::bit_cast<std::uint32_t>(cpuFloat(static_cast<std::uint16_t>(h))))
+                << std::hex << h;
         }
         ASSERT_EQ(floatToHalf(value), h) << std::hex << "pattern 0x" << h;
     }

@@ -138,7 +138,8 @@ TEST(ThreadPool, AThrowingBodyLetsTheLoopFinishAndReachesTheCaller)
                 EXPECT_NE(std::string(e.what()).find("failed"), std::string::npos);
             }
             for (int i = 0; i < 40; ++i)
-                ASSERT_EQ(calls[static_cast<std::size_t>(i)].load(), 1) << "round " << round << " index " << i;
+                ASSERT_EQ(calls[static_cast<std::size_t>(i)].load(), 1)
+                    << "round " << round << " index " << i;
         }
         // A failed loop leaves nothing behind for the next one.
         EXPECT_NO_THROW(pool.parallelFor(40, [](int) {}));
@@ -174,7 +175,10 @@ std::vector<int> workerNices(ThreadPool::Priority priority)
     const auto caller = std::this_thread::get_id();
     std::mutex seenMutex;
     std::vector<int> seen;
-    for (int round = 0; round < 20 && seen.empty(); ++round) {
+    // A busy machine may keep a low-priority worker off the processor for a while: retry until one
+    // has run a body.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (seen.empty() && std::chrono::steady_clock::now() < deadline) {
         pool.parallelFor(64, [&](int) {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
             if (std::this_thread::get_id() == caller)
