@@ -1,5 +1,7 @@
 #include "analysis/RealFft.h"
+#include "analysis/VectorClones.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -39,53 +41,155 @@ void fillUnitCircle(std::vector<float>& cosines, std::vector<float>& sines, int 
     }
 }
 
-// The first two radix-2 stages (block lengths 2 and 4) need no multiplication: their twiddles are 1 and -i.
-void firstTwoStages(float* re, float* im, int half)
+// The first two radix-2 stages (block lengths 2 and 4) on one block of four values, in place; they need no
+// multiplication, their twiddles being 1 and -i.
+inline void radix4Block(float* re, float* im)
 {
-    for (int s = 0; s < half; s += 4) {
-        const float r0 = re[s] + re[s + 1], i0 = im[s] + im[s + 1];
-        const float r1 = re[s] - re[s + 1], i1 = im[s] - im[s + 1];
-        const float r2 = re[s + 2] + re[s + 3], i2 = im[s + 2] + im[s + 3];
-        const float r3 = re[s + 2] - re[s + 3], i3 = im[s + 2] - im[s + 3];
-        re[s] = r0 + r2;
-        im[s] = i0 + i2;
-        re[s + 2] = r0 - r2;
-        im[s + 2] = i0 - i2;
-        // -i * (r3 + i*i3) = i3 - i*r3
-        re[s + 1] = r1 + i3;
-        im[s + 1] = i1 - r3;
-        re[s + 3] = r1 - i3;
-        im[s + 3] = i1 + r3;
+    const float r0 = re[0] + re[1], i0 = im[0] + im[1];
+    const float r1 = re[0] - re[1], i1 = im[0] - im[1];
+    const float r2 = re[2] + re[3], i2 = im[2] + im[3];
+    const float r3 = re[2] - re[3], i3 = im[2] - im[3];
+    re[0] = r0 + r2;
+    im[0] = i0 + i2;
+    re[2] = r0 - r2;
+    im[2] = i0 - i2;
+    // -i * (r3 + i*i3) = i3 - i*r3
+    re[1] = r1 + i3;
+    im[1] = i1 - r3;
+    re[3] = r1 - i3;
+    im[3] = i1 + r3;
+}
+
+// Twiddles of up to kGroup consecutive butterflies are gathered into contiguous arrays once per stage and
+// reused over every block, so that the butterfly runs below read everything contiguously.
+constexpr int kGroup = 64;
+
+struct TwiddleGroup {
+    float re[kGroup], im[kGroup];
+
+    TwiddleGroup(const float* cosTable, const float* sinTable, int first, int stride, int count)
+    {
+        for (int q = 0; q < count; ++q) {
+            re[q] = cosTable[(first + q) * stride];
+            im[q] = sinTable[(first + q) * stride];
+        }
+    }
+};
+
+// (a, b) <- (a + w*b, a - w*b) for one complex lane.
+inline void butterfly(float& ar, float& ai, float& br, float& bi, float wr, float wi)
+{
+    const float tr = wr * br - wi * bi;
+    const float ti = wr * bi + wi * br;
+    br = ar - tr;
+    bi = ai - ti;
+    ar += tr;
+    ai += ti;
+}
+
+// The first three stages (block lengths 2, 4 and 8) on one block of eight values, in place, with w the four
+// twiddles of the length-8 stage.
+inline void radix8Block(float (&re)[8], float (&im)[8], const float (&wRe)[4], const float (&wIm)[4])
+{
+    radix4Block(re, im);
+    radix4Block(re + 4, im + 4);
+    for (int j = 0; j < 4; ++j)
+        butterfly(re[j], im[j], re[j + 4], im[j + 4], wRe[j], wIm[j]);
+}
+
+// count butterflies on disjoint runs a and b: restrict lets the compiler vectorise without overlap checks.
+inline void butterflyRun(float* __restrict ar, float* __restrict ai, float* __restrict br, float* __restrict bi,
+                         const float* __restrict wr, const float* __restrict wi, int count)
+{
+    for (int q = 0; q < count; ++q)
+        butterfly(ar[q], ai[q], br[q], bi[q], wr[q], wi[q]);
+}
+
+// The butterflies of two consecutive stages on four disjoint runs (a, b, c, d at quarter-block offsets):
+// stage L pairs (a, b) and (c, d) with w1, stage 2L pairs (a, c) with w2 and (b, d) with w3.
+inline void butterflyPairRun(float* __restrict ar, float* __restrict ai, float* __restrict br,
+                             float* __restrict bi, float* __restrict cr, float* __restrict ci,
+                             float* __restrict dr, float* __restrict di, const TwiddleGroup& w1,
+                             const TwiddleGroup& w2, const TwiddleGroup& w3, int count)
+{
+    for (int q = 0; q < count; ++q) {
+        float aRe = ar[q], aIm = ai[q], bRe = br[q], bIm = bi[q];
+        float cRe = cr[q], cIm = ci[q], dRe = dr[q], dIm = di[q];
+        butterfly(aRe, aIm, bRe, bIm, w1.re[q], w1.im[q]);
+        butterfly(cRe, cIm, dRe, dIm, w1.re[q], w1.im[q]);
+        butterfly(aRe, aIm, cRe, cIm, w2.re[q], w2.im[q]);
+        butterfly(bRe, bIm, dRe, dIm, w3.re[q], w3.im[q]);
+        ar[q] = aRe;
+        ai[q] = aIm;
+        br[q] = bRe;
+        bi[q] = bIm;
+        cr[q] = cRe;
+        ci[q] = cIm;
+        dr[q] = dRe;
+        di[q] = dIm;
     }
 }
 
-// One radix-2 stage of block length 'length', Width butterflies at a time. The twiddles of a group of
-// Width butterflies are gathered once and reused over every block, so the inner loop is contiguous.
-template <int Width>
+// One radix-2 stage of block length 'length'.
+QUORIN_VECTOR_CLONES
 void stage(float* re, float* im, int half, int length, const float* cosTable, const float* sinTable)
 {
     const int halfLength = length / 2;
+    const int count = std::min(halfLength, kGroup);
+    for (int j0 = 0; j0 < halfLength; j0 += count) {
+        const TwiddleGroup w(cosTable, sinTable, j0, half / length, count);
+        for (int s = j0; s < half; s += length)
+            butterflyRun(re + s, im + s, re + s + halfLength, im + s + halfLength, w.re, w.im, count);
+    }
+}
+
+// The radix-2 stages of block lengths 'length' and 2*length in one pass over the data: the same butterflies
+// as two separate stages, with half the loads and stores.
+QUORIN_VECTOR_CLONES
+void stagePair(float* re, float* im, int half, int length, const float* cosTable, const float* sinTable)
+{
+    const int halfLength = length / 2;
     const int stride = half / length;
-    for (int j0 = 0; j0 < halfLength; j0 += Width) {
-        float wr[Width], wi[Width];
-        for (int q = 0; q < Width; ++q) {
-            wr[q] = cosTable[(j0 + q) * stride];
-            wi[q] = sinTable[(j0 + q) * stride];
+    const int count = std::min(halfLength, kGroup);
+    for (int j0 = 0; j0 < halfLength; j0 += count) {
+        const TwiddleGroup w1(cosTable, sinTable, j0, stride, count);
+        const TwiddleGroup w2(cosTable, sinTable, j0, stride / 2, count);
+        const TwiddleGroup w3(cosTable, sinTable, j0 + halfLength, stride / 2, count);
+        for (int s = j0; s < half; s += 2 * length) {
+            const int b = s + halfLength, c = s + length, d = c + halfLength;
+            butterflyPairRun(re + s, im + s, re + b, im + b, re + c, im + c, re + d, im + d, w1, w2, w3, count);
         }
-        for (int s = 0; s < half; s += length) {
-            float* ar = re + s + j0;
-            float* ai = im + s + j0;
-            float* br = ar + halfLength;
-            float* bi = ai + halfLength;
-            for (int q = 0; q < Width; ++q) {
-                const float tr = wr[q] * br[q] - wi[q] * bi[q];
-                const float ti = wr[q] * bi[q] + wi[q] * br[q];
-                br[q] = ar[q] - tr;
-                bi[q] = ai[q] - ti;
-                ar[q] += tr;
-                ai[q] += ti;
-            }
-        }
+    }
+}
+
+// X[k] = E + W*O from Z[k] and Z' = Z[half-k], with E, O the transforms of the even and odd samples and
+// W = exp(-2*pi*i*k/n).
+inline void splitBin(float zr, float zi, float cr, float ci, float wc, float ws, float& xr, float& xi)
+{
+    const float er = 0.5f * (zr + cr);
+    const float ei = 0.5f * (zi - ci);
+    const float orr = 0.5f * (zi + ci);
+    const float oi = -0.5f * (zr - cr);
+    xr = er + wc * orr - ws * oi;
+    xi = ei + wc * oi + ws * orr;
+}
+
+QUORIN_VECTOR_CLONES
+void splitInterior(const float* __restrict zr, const float* __restrict zi, const float* __restrict wc,
+                   const float* __restrict ws, float* __restrict re, float* __restrict im, int half)
+{
+    for (int k = 1; k < half; ++k)
+        splitBin(zr[k], zi[k], zr[half - k], zi[half - k], wc[k], ws[k], re[k], im[k]);
+}
+
+QUORIN_VECTOR_CLONES
+void splitInteriorMagnitude(const float* __restrict zr, const float* __restrict zi, const float* __restrict wc,
+                            const float* __restrict ws, float* __restrict mag, int half)
+{
+    for (int k = 1; k < half; ++k) {
+        float xr, xi;
+        splitBin(zr[k], zi[k], zr[half - k], zi[half - k], wc[k], ws[k], xr, xi);
+        mag[k] = std::sqrt(xr * xr + xi * xi);
     }
 }
 
@@ -116,62 +220,99 @@ void RealFft::complexFft(float* re, float* im)
             std::swap(im[j], im[k]);
         }
     }
-    butterflies(re, im);
+    for (int s = 0; s < half; s += 4) {
+        float blockRe[4] = {re[s], re[s + 1], re[s + 2], re[s + 3]};
+        float blockIm[4] = {im[s], im[s + 1], im[s + 2], im[s + 3]};
+        radix4Block(blockRe, blockIm);
+        std::copy(blockRe, blockRe + 4, re + s);
+        std::copy(blockIm, blockIm + 4, im + s);
+    }
+    laterStages(re, im, 8);
 }
 
-void RealFft::butterflies(float* re, float* im) const
-{
-    firstTwoStages(re, im, half);
-    const float* cosTable = twiddleCos.data();
-    const float* sinTable = twiddleSin.data();
-    if (half >= 8)
-        stage<4>(re, im, half, 8, cosTable, sinTable);
-    for (int length = 16; length <= half; length *= 2)
-        stage<8>(re, im, half, length, cosTable, sinTable);
-}
-
-// Packs z[k] = in[2k] + i*in[2k+1] straight into bit-reversed order (the permutation is its own
-// inverse), then runs the butterflies: the same result as packing followed by complexFft.
+// Packs z[k] = in[2k] + i*in[2k+1] into bit-reversed order while the first stages run: the same result as
+// packing followed by complexFft.
 void RealFft::transformPacked(const float* in)
 {
-    const int* order = bitReverse.data();
-    float* re = workRe.data();
-    float* im = workIm.data();
-    for (int j = 0; j < half; ++j) {
-        const int k = order[j];
-        re[j] = in[2 * k];
-        im[j] = in[2 * k + 1];
+    if (half == 4) {
+        packFirstStages<4>(in);
+        return;
     }
-    butterflies(re, im);
+    packFirstStages<8>(in);
+    laterStages(workRe.data(), workIm.data(), 16);
 }
 
-// Untangles the half-length transform Z into the real signal's spectrum X and hands bins 1 .. half-1 to
-// sink: X[k] = E + W*O with E, O the transforms of the even and odd samples and W = exp(-2*pi*i*k/n).
-// Bins 0 and half are real: Re Z[0] + Im Z[0] and Re Z[0] - Im Z[0].
-template <typename Sink>
-void RealFft::splitInterior(Sink&& sink) const
+// The first log2(Radix) stages on blocks of Radix values. The block at bit-reversed position bitReverse[b]
+// (b < half/Radix) holds z[b + reversed(m) * half/Radix], m = 0 .. Radix-1 (reversed over log2(Radix)
+// bits). So groups of consecutive b are computed from the input read in order, with the same twiddles in
+// every lane (which vectorises), and each block is then stored at its place.
+template <int Radix>
+void RealFft::packFirstStages(const float* in)
 {
-    const float* zr = workRe.data();
-    const float* zi = workIm.data();
-    const float* wc = postCos.data();
-    const float* ws = postSin.data();
-    for (int k = 1; k < half; ++k) {
-        const float cr = zr[half - k], ci = zi[half - k];
-        const float er = 0.5f * (zr[k] + cr);
-        const float ei = 0.5f * (zi[k] - ci);
-        const float orr = 0.5f * (zi[k] + ci);
-        const float oi = -0.5f * (zr[k] - cr);
-        sink(k, er + wc[k] * orr - ws[k] * oi, ei + wc[k] * oi + ws[k] * orr);
+    constexpr int kLanes = 8;
+    constexpr int kReversed8[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    const int span = half / Radix;
+    const int count = std::min(span, kLanes);
+    float wRe[4] = {}, wIm[4] = {}; // the length-8 stage's twiddles
+    if constexpr (Radix == 8) {
+        for (int j = 0; j < 4; ++j) {
+            wRe[j] = twiddleCos[static_cast<std::size_t>(j * span)];
+            wIm[j] = twiddleSin[static_cast<std::size_t>(j * span)];
+        }
+    }
+    const int* order = bitReverse.data();
+    for (int b0 = 0; b0 < span; b0 += count) {
+        float outRe[Radix][kLanes], outIm[Radix][kLanes];
+        for (int q = 0; q < count; ++q) {
+            float blockRe[Radix], blockIm[Radix];
+            for (int m = 0; m < Radix; ++m) {
+                const int reversed = kReversed8[m] * Radix / 8;
+                const int k = 2 * (b0 + q + reversed * span);
+                blockRe[m] = in[k];
+                blockIm[m] = in[k + 1];
+            }
+            if constexpr (Radix == 8)
+                radix8Block(blockRe, blockIm, wRe, wIm);
+            else
+                radix4Block(blockRe, blockIm);
+            for (int m = 0; m < Radix; ++m) {
+                outRe[m][q] = blockRe[m];
+                outIm[m][q] = blockIm[m];
+            }
+        }
+        for (int q = 0; q < count; ++q) {
+            const int s = order[b0 + q];
+            for (int m = 0; m < Radix; ++m) {
+                workRe[static_cast<std::size_t>(s + m)] = outRe[m][q];
+                workIm[static_cast<std::size_t>(s + m)] = outIm[m][q];
+            }
+        }
     }
 }
 
+// Block lengths first .. half as passes over the data: an odd count starts with a single stage, the rest go
+// in pairs.
+void RealFft::laterStages(float* re, float* im, int first) const
+{
+    const float* cosTable = twiddleCos.data();
+    const float* sinTable = twiddleSin.data();
+    int stages = 0;
+    for (int length = first; length <= half; length *= 2)
+        ++stages;
+    int length = first;
+    if (stages % 2 == 1) {
+        stage(re, im, half, length, cosTable, sinTable);
+        length *= 2;
+    }
+    for (; length < half; length *= 4)
+        stagePair(re, im, half, length, cosTable, sinTable);
+}
+
+// Bins 0 and half are real: Re Z[0] + Im Z[0] and Re Z[0] - Im Z[0].
 void RealFft::forward(const float* in, float* re, float* im)
 {
     transformPacked(in);
-    splitInterior([re, im](int k, float xr, float xi) {
-        re[k] = xr;
-        im[k] = xi;
-    });
+    splitInterior(workRe.data(), workIm.data(), postCos.data(), postSin.data(), re, im, half);
     re[0] = workRe[0] + workIm[0];
     re[half] = workRe[0] - workIm[0];
     im[0] = 0.0f;
@@ -181,7 +322,7 @@ void RealFft::forward(const float* in, float* re, float* im)
 void RealFft::forwardMagnitude(const float* in, float* mag)
 {
     transformPacked(in);
-    splitInterior([mag](int k, float xr, float xi) { mag[k] = std::sqrt(xr * xr + xi * xi); });
+    splitInteriorMagnitude(workRe.data(), workIm.data(), postCos.data(), postSin.data(), mag, half);
     mag[0] = std::fabs(workRe[0] + workIm[0]);
     mag[half] = std::fabs(workRe[0] - workIm[0]);
 }

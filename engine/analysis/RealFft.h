@@ -33,9 +33,9 @@ public:
 
 private:
     void transformPacked(const float* in);
-    void butterflies(float* re, float* im) const;
-    template <typename Sink>
-    void splitInterior(Sink&& sink) const;
+    template <int Radix>
+    void packFirstStages(const float* in);
+    void laterStages(float* re, float* im, int first) const;
 };
 
 } // namespace quorin

@@ -1,4 +1,5 @@
 #include "analysis/Resampler.h"
+#include "analysis/VectorClones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,22 +39,50 @@ int filterTaps(int inRate, int outRate)
     return std::max(32, odd & ~1);
 }
 
-// Eight independent partial sums: the compiler keeps them in one vector register without reassociating.
-float dot(const float* a, const float* b, int n)
+// Sums a[i]*b[i] (n >= 8) in eight interleaved partial sums, lane q taking the products i = q mod 8,
+// combined pairwise at the end; the last n % 8 products come from one more full-width step over the final
+// eight elements with the lanes already counted masked out. Compilers that support vector types get the
+// lanes as one vector; others run the same lanes one by one. Both add in the same order, so the result does
+// not depend on the instruction set.
+#if defined(__GNUC__)
+using Lanes = float __attribute__((vector_size(32)));
+using LaneMask = std::int32_t __attribute__((vector_size(32)));
+
+// acc += a[0 .. 7] * b[0 .. 7], lane by lane, for the lanes that mask selects. (Passed by reference: a
+// vector return value would depend on the instruction set's calling convention.)
+inline void multiplyAdd(Lanes& acc, const float* a, const float* b, const LaneMask& mask)
 {
-    constexpr int kLanes = 8;
-    float partial[kLanes] = {};
-    int i = 0;
-    for (; i + kLanes <= n; i += kLanes)
-        for (int q = 0; q < kLanes; ++q)
-            partial[q] += a[i + q] * b[i + q];
-    float sum = 0.0f;
-    for (; i < n; ++i)
-        sum += a[i] * b[i];
-    for (float p : partial)
-        sum += p;
-    return sum;
+    Lanes x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    acc += mask ? x * y : Lanes{};
 }
+
+inline float dot(const float* a, const float* b, int n)
+{
+    const LaneMask lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    const LaneMask all = lane >= 0;
+    Lanes acc = {};
+    const int full = n - n % 8;
+    for (int i = 0; i < full; i += 8)
+        multiplyAdd(acc, a + i, b + i, all);
+    if (full < n)
+        multiplyAdd(acc, a + n - 8, b + n - 8, lane >= 8 - (n - full));
+    return ((acc[0] + acc[4]) + (acc[2] + acc[6])) + ((acc[1] + acc[5]) + (acc[3] + acc[7]));
+}
+#else
+inline float dot(const float* a, const float* b, int n)
+{
+    float acc[8] = {};
+    const int full = n - n % 8;
+    for (int i = 0; i < full; i += 8)
+        for (int q = 0; q < 8; ++q)
+            acc[q] += a[i + q] * b[i + q];
+    for (int q = 8 - (n - full); full < n && q < 8; ++q)
+        acc[q] += a[n - 8 + q] * b[n - 8 + q];
+    return ((acc[0] + acc[4]) + (acc[2] + acc[6])) + ((acc[1] + acc[5]) + (acc[3] + acc[7]));
+}
+#endif
 
 } // namespace
 
@@ -130,12 +159,10 @@ float Resampler::interpolatedOutput(const float* window) const
     return (late - early) * t + early;
 }
 
-std::int32_t Resampler::processChunk(const float* in, int n, float* out)
+// Writes every output whose window has fully arrived.
+QUORIN_VECTOR_CLONES
+std::int32_t Resampler::produce(float* out)
 {
-    if (n > 0)
-        std::memcpy(history.data() + historyFill, in, static_cast<std::size_t>(n) * sizeof(float));
-    historyFill += std::max(n, 0);
-
     const std::int64_t available = historyStart + historyFill;
     const std::int64_t step = ratioIn / ratioOut;
     const std::int64_t phaseStep = ratioIn % ratioOut;
@@ -150,6 +177,16 @@ std::int32_t Resampler::processChunk(const float* in, int n, float* out)
         }
         position += step;
     }
+    return written;
+}
+
+std::int32_t Resampler::processChunk(const float* in, int n, float* out)
+{
+    if (n > 0)
+        std::memcpy(history.data() + historyFill, in, static_cast<std::size_t>(n) * sizeof(float));
+    historyFill += std::max(n, 0);
+
+    const std::int32_t written = produce(out);
 
     const std::int64_t consumed = position - halfTaps + 1 - historyStart;
     if (consumed > 0) {

@@ -49,6 +49,7 @@ public:
 private:
     void designTable();
     float interpolatedOutput(const float* window) const;
+    std::int32_t produce(float* out);
 };
 
 } // namespace quorin

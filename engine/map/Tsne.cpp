@@ -28,6 +28,24 @@ constexpr int kLanes = 8;
 
 using Matrix = std::vector<float>;
 
+// The row pass of the iterations dominates the layout's time. On x86-64 Linux it is also built for
+// AVX2 and the build is chosen when the library loads; both builds do the same arithmetic in every
+// lane, so the layout does not depend on the processor. ThreadSanitizer cannot start a program whose
+// functions are chosen at load time, so its builds keep the plain one.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUORIN_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define QUORIN_THREAD_SANITIZER 1
+#endif
+#if defined(__x86_64__) && defined(__linux__) && !defined(QUORIN_THREAD_SANITIZER)
+#define QUORIN_WIDE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QUORIN_WIDE_VECTOR_CLONES
+#endif
+
 std::size_t at(std::int32_t i, std::int32_t j, std::int32_t n)
 {
     return static_cast<std::size_t>(i) * static_cast<std::size_t>(n) + static_cast<std::size_t>(j);
@@ -131,7 +149,7 @@ struct RowForces {
     float repulsionY = 0.0f;
 };
 
-RowForces rowForces(const float* x, const float* y, std::int32_t i, std::int32_t n, const float* pRow)
+QUORIN_WIDE_VECTOR_CLONES RowForces rowForces(const float* x, const float* y, std::int32_t i, std::int32_t n, const float* pRow)
 {
     const float xi = x[i];
     const float yi = y[i];
