@@ -219,8 +219,10 @@ bool CorpusLoader::Run::decodeAudio(const Job& job, DecodedAudio& audio, std::st
 {
     // WAV decodes about as fast as the cache reads, so it never gets a decoded-audio entry.
     const bool pcmCache = useCache && !isWavPath(job.path);
-    if (pcmCache && loader.cache->loadPcm(job.key, audio))
+    // Kept audio the loader could not use (a planted or foreign entry) is a miss, not a failure.
+    if (pcmCache && loader.cache->loadPcm(job.key, audio) && isUsable(audio))
         return true;
+    audio = DecodedAudio{};
     const auto started = std::chrono::steady_clock::now();
     const bool decoded = loader.decode(job.path, audio, error);
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);

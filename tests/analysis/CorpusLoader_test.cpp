@@ -347,6 +347,14 @@ TEST_P(CorpusLoaderTest, OnlySlowNonWavDecodesAreKeptAsDecodedAudio)
         ASSERT_NE(files[i], nullptr);
         EXPECT_EQ(files[i]->numFrames, 6615);
     }
+
+    // Kept audio the loader cannot use is decoded again instead of failing the file.
+    ASSERT_TRUE(cache.storePcm(CorpusCache::computeKey(paths[0], nullptr), sine(0.1, 500, 1)));
+    const FileList again = loader->load({paths[0]}, {}, statuses, options, 0);
+    EXPECT_EQ(statuses[0].state, LoadStatus::Done);
+    EXPECT_EQ(decoder.calls("slow.mp3"), 2);
+    ASSERT_NE(again[0], nullptr);
+    EXPECT_EQ(again[0]->sampleRate, 22050);
 }
 
 TEST_P(CorpusLoaderTest, CachedAnalysesMatchFreshOnesAndUnfittingEntriesAreRedone)
