@@ -13,6 +13,7 @@
 #include <memory>
 #include <numbers>
 #include <random>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -68,6 +69,16 @@ Material& material()
     return m;
 }
 
+// CPU seconds used by every thread of the process so far: on a shared machine the wall time says
+// how many cores were free, this says what a load costs.
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // Pool workers for a benchmark argument: 0 means the analysis pool of this machine, otherwise
 // the total thread count (the calling thread takes part in every loop).
 int workersFor(std::int64_t threads)
@@ -90,23 +101,28 @@ void loadOnce(quorin::ThreadPool& pool, benchmark::State& state)
 void ColdLoad(benchmark::State& state)
 {
     quorin::ThreadPool pool(workersFor(state.range(0)), quorin::ThreadPool::Priority::Normal);
+    double cpu = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         material().cache->clear();
         state.ResumeTiming();
+        const double before = processCpuSeconds();
         loadOnce(pool, state);
+        cpu += processCpuSeconds() - before;
     }
     state.counters["threads"] = workersFor(state.range(0)) + 1;
-    state.counters["audio_s"] = 3600;
+    state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 
 void WarmLoad(benchmark::State& state)
 {
     quorin::ThreadPool pool(workersFor(state.range(0)), quorin::ThreadPool::Priority::Normal);
     loadOnce(pool, state); // fills the cache
+    const double before = processCpuSeconds();
     for (auto _ : state)
         loadOnce(pool, state);
     state.counters["threads"] = workersFor(state.range(0)) + 1;
+    state.counters["cpu_s"] = benchmark::Counter(processCpuSeconds() - before, benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(state.iterations() *
                             static_cast<std::int64_t>(material().sourceBytes + material().entryBytes()));
 }
@@ -120,6 +136,7 @@ void RawFread(benchmark::State& state)
     for (const auto& entry : fs::directory_iterator(m.cache->folder))
         files.push_back(entry.path().string());
     std::uint64_t total = 0;
+    const double before = processCpuSeconds();
     for (auto _ : state) {
         std::atomic<std::uint64_t> read{0};
         pool.parallelFor(static_cast<int>(files.size()), [&](int i) {
@@ -135,6 +152,7 @@ void RawFread(benchmark::State& state)
         total += read;
     }
     state.counters["threads"] = workersFor(state.range(0)) + 1;
+    state.counters["cpu_s"] = benchmark::Counter(processCpuSeconds() - before, benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(static_cast<std::int64_t>(total));
 }
 
