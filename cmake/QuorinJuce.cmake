@@ -37,3 +37,6 @@ endforeach()
 target_link_libraries(quorin_juce PUBLIC quorin_juce_config PkgConfig::QUORIN_JUCE_SYSTEM_LIBS Threads::Threads
                                          ${CMAKE_DL_LIBS})
 add_library(quorin::juce ALIAS quorin_juce)
+# Debug information for the framework's huge translation units costs much of a sanitizer build's
+# time; sanitizer reports still name the framework's functions through the symbol table.
+target_compile_options(quorin_juce PRIVATE -g0)
