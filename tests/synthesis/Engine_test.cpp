@@ -57,6 +57,19 @@ void startOn(Engine& engine, const std::shared_ptr<const quorin::Corpus>& corpus
     engine.particles = 200;
 }
 
+// An engine on a one-file corpus that records how many frames each hop chose.
+struct CountingRig {
+    std::shared_ptr<const quorin::Corpus> corpus = toneCorpus(1);
+    Engine engine;
+    std::vector<std::int32_t> counts;
+
+    CountingRig()
+    {
+        startOn(engine, corpus);
+        engine.hopObserver = [this](std::int64_t, const quorin::ChosenSet& chosen) { counts.push_back(chosen.count); };
+    }
+};
+
 TEST(Engine, BeforePrepareEverythingIsSilentAndHarmless)
 {
     Engine engine;
@@ -167,11 +180,9 @@ TEST(Engine, OutputIsSilentForTheLatencyThenMissingSamplesAreCounted)
 
 TEST(Engine, SilenceChoosesNothingWhileCountersAndSnapshotAdvance)
 {
-    auto corpus = toneCorpus(1);
-    Engine engine;
-    startOn(engine, corpus);
-    std::vector<std::int32_t> counts;
-    engine.hopObserver = [&](std::int64_t, const quorin::ChosenSet& chosen) { counts.push_back(chosen.count); };
+    CountingRig rig;
+    Engine& engine = rig.engine;
+    const std::vector<std::int32_t>& counts = rig.counts;
 
     push(engine, quorin_test::changingTones(16000, 0.25, 7));
     const int loudHops = engine.processHops(1 << 30);
@@ -275,6 +286,49 @@ TEST(Engine, AutoThrottleLowersAndRestoresTheParticleCap)
     push(engine, std::vector<float>(384, 0.0f));
     engine.processHops(1 << 30);
     EXPECT_EQ(engine.effectiveParticles, 10);
+}
+
+TEST(Engine, ALateHopThreadSkipsTheFilterAndCatchesUp)
+{
+    CountingRig rig;
+    Engine& engine = rig.engine;
+    const std::vector<std::int32_t>& counts = rig.counts;
+    const std::vector<float> loud = quorin_test::changingTones(16000, 0.5, 4);
+
+    push(engine, loud);
+    const int onTime = engine.processHops(1 << 30);
+    // The audio thread runs a second ahead of everything the hops have produced.
+    const std::int64_t readAfterJump = onTime * 384 + engine.latency + 16000;
+    pullMono(engine, static_cast<int>(readAfterJump));
+    push(engine, loud);
+    const int late = engine.processHops(1 << 30);
+    EXPECT_EQ(engine.vizHop, onTime + late);
+    for (int i = onTime; i < onTime + late; ++i)
+        EXPECT_EQ(counts[static_cast<std::size_t>(i)], 0) << i;
+
+    // Once the hops are ahead of the read position again, they choose frames as before.
+    push(engine, loud);
+    push(engine, loud);
+    const int caughtUp = engine.processHops(1 << 30);
+    EXPECT_GT(counts.back(), 0);
+    int missing = -1;
+    const std::int64_t frontier = (onTime + late + caughtUp) * 384 + engine.latency;
+    pullMono(engine, static_cast<int>(frontier - readAfterJump), &missing);
+    EXPECT_EQ(missing, 0);
+}
+
+TEST(Engine, LoadIsTheSmoothedHopCostOverTheHopDuration)
+{
+    Engine engine;
+    std::int64_t now = 0;
+    engine.clock = [&now] { return now += 12'000'000; }; // every hop seems to take 12 ms of its 24
+    engine.prepare(configFor(16000, 512));
+    push(engine, std::vector<float>(768, 0.0f));
+    engine.processHops(1 << 30);
+    EXPECT_NEAR(engine.load, 0.05f, 1e-6f);
+    push(engine, std::vector<float>(384 * 100, 0.0f));
+    engine.processHops(1 << 30);
+    EXPECT_NEAR(engine.load, 0.5f, 1e-4f);
 }
 
 TEST(Engine, InputFiltersShapeWhatTheAnalysisHears)
