@@ -1,6 +1,7 @@
 #include "synthesis/Engine.h"
 
 #include "AllocationCounter.h"
+#include "LockCounter.h"
 #include "CorpusFixture.h"
 #include "analysis/ThreadPool.h"
 
@@ -424,47 +425,76 @@ TEST(Engine, SnapshotCopiesStayConsistentWhileHopsRun)
     EXPECT_GT(copies, 0);
 }
 
-TEST(Engine, TheRealTimeCallsNeverAllocate)
+TEST(Engine, TheRealTimeCallsNeverAllocateOrLock)
 {
     const int rate = 48000;
     auto first = toneCorpus(2, rate);
     auto second = toneCorpus(3, 44100);
-    quorin::ThreadPool pool(2, quorin::ThreadPool::Priority::Normal);
-    Engine engine;
-    Engine::Config config = configFor(rate, 512, 2);
-    config.threadPool = &pool;
-    engine.prepare(config);
-    engine.setCorpus(first, quorin_test::enableAll(*first));
-    engine.particles = 40; // few: the hop thread's path is the same at any count
+    const std::vector<float> input = quorin_test::changingTones(rate, 4.0, 5);
+    for (const bool withPool : {false, true}) {
+        SCOPED_TRACE(withPool ? "engine pool" : "serial filter");
+        quorin::ThreadPool pool(2, quorin::ThreadPool::Priority::Normal);
+        Engine engine;
+        Engine::Config config = configFor(rate, 512, 2);
+        config.threadPool = withPool ? &pool : nullptr;
+        engine.prepare(config);
+        engine.setCorpus(first, quorin_test::enableAll(*first));
+        engine.particles = 40; // few: the hop thread's path is the same at any count
 
-    const std::vector<float> input = quorin_test::changingTones(rate, 6.0, 5);
-    std::vector<float> left(512), right(512);
-    float* out[] = {left.data(), right.data()};
-    std::size_t allocations = 0;
-    int blocks = 0;
-    for (std::size_t at = 0; at + 512 <= input.size(); at += 512, ++blocks) {
-        // The loading and message threads' part of the hand-off, between blocks.
-        if (blocks == 100)
-            engine.setCorpus(second, quorin_test::enableAll(*second));
-        if (blocks == 200)
-            engine.setEnabledSet(quorin::buildEnabledSet(*second, {1}, {}));
-        if (blocks == 250)
-            engine.collectGarbage();
-        if (blocks == 300)
-            engine.resetRequested = true;
-        engine.useMel = blocks < 400;
-        quorin_test::AllocationScope scope;
-        engine.setInputFilters(blocks < 150 ? 20.0f : 150.0f, 6000.0f);
-        engine.pushInput(input.data() + at, 512);
-        if (engine.hopReady())
-            engine.processHops(1 << 30);
-        engine.pullOutput(out, 512);
-        engine.processOffline(input.data() + at, out, 0);
-        allocations += scope.count();
+        std::vector<float> left(512), right(512);
+        float* out[] = {left.data(), right.data()};
+        std::size_t allocations = 0, audioLocks = 0, hopLocks = 0;
+        int blocks = 0;
+        for (std::size_t at = 0; at + 512 <= input.size(); at += 512, ++blocks) {
+            // The loading and message threads' part of the hand-off, between blocks.
+            if (blocks == 60)
+                engine.setCorpus(second, quorin_test::enableAll(*second));
+            if (blocks == 120)
+                engine.setEnabledSet(quorin::buildEnabledSet(*second, {1}, {}));
+            if (blocks == 150)
+                engine.collectGarbage();
+            if (blocks == 180)
+                engine.resetRequested = true;
+            engine.useMel = blocks < 240;
+            const float* block = input.data() + at;
+            quorin_test::AllocationScope allocationScope;
+            if (blocks % 2 == 0) {
+                bool ready = false;
+                {
+                    quorin_test::LockScope audio;
+                    engine.setInputFilters(blocks < 90 ? 20.0f : 150.0f, 6000.0f);
+                    engine.pushInput(block, 512);
+                    ready = engine.hopReady();
+                    audioLocks += audio.count();
+                }
+                {
+                    quorin_test::LockScope hops;
+                    if (ready)
+                        engine.processHops(1 << 30);
+                    hopLocks += hops.count();
+                }
+                quorin_test::LockScope audio;
+                engine.pullOutput(out, 512);
+                audioLocks += audio.count();
+            } else {
+                quorin_test::LockScope offline;
+                engine.processOffline(block, out, 512);
+                hopLocks += offline.count();
+            }
+            allocations += allocationScope.count();
+        }
+        EXPECT_EQ(allocations, 0u);
+        if (quorin_test::LockScope::available()) {
+            EXPECT_EQ(audioLocks, 0u);
+            // The pool's parallel loop is the one wait a hop may have.
+            if (!withPool) {
+                EXPECT_EQ(hopLocks, 0u);
+            }
+        }
+        EXPECT_EQ(engine.currentCorpus(), second);
+        EXPECT_GT(engine.vizHop, 150);
+        EXPECT_EQ(engine.underruns, 0);
     }
-    EXPECT_EQ(allocations, 0u);
-    EXPECT_EQ(engine.currentCorpus(), second);
-    EXPECT_GT(engine.vizHop, 200);
 }
 
 TEST(Engine, TheHopThreadNeverFreesAReplacedCorpus)
