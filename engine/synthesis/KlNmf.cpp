@@ -16,19 +16,27 @@ namespace quorin {
 
 namespace {
 
-constexpr int kLanes = 8;
+// Long columns (linear spectra) take twice the lanes: two independent chains of vector additions
+// instead of one, so the additions' latency does not bound the dot product.
+constexpr std::int32_t kLongColumn = 128;
 
-QUORIN_KERNEL_INLINE float sumLanes(const float (&lanes)[kLanes])
+// Adds the lanes pairwise, halving their number each round.
+template <int L>
+QUORIN_KERNEL_INLINE float sumLanes(float (&lanes)[L])
 {
-    return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+    for (int width = L / 2; width >= 1; width /= 2)
+        for (int l = 0; l < width; ++l)
+            lanes[l] += lanes[l + width];
+    return lanes[0];
 }
 
-QUORIN_KERNEL_INLINE float dot(const float* a, const float* b, std::int32_t n)
+template <int L>
+QUORIN_KERNEL_INLINE float dotLanes(const float* a, const float* b, std::int32_t n)
 {
-    float lanes[kLanes] = {};
+    float lanes[L] = {};
     std::int32_t d = 0;
-    for (; d + kLanes <= n; d += kLanes)
-        for (int l = 0; l < kLanes; ++l)
+    for (; d + L <= n; d += L)
+        for (int l = 0; l < L; ++l)
             lanes[l] += a[d + l] * b[d + l];
     float tail = 0.0f;
     for (; d < n; ++d)
@@ -36,8 +44,14 @@ QUORIN_KERNEL_INLINE float dot(const float* a, const float* b, std::int32_t n)
     return sumLanes(lanes) + tail;
 }
 
+QUORIN_KERNEL_INLINE float dot(const float* a, const float* b, std::int32_t n)
+{
+    return n >= kLongColumn ? dotLanes<16>(a, b, n) : dotLanes<8>(a, b, n);
+}
+
 QUORIN_KERNEL_INLINE float sum(const float* a, std::int32_t n)
 {
+    constexpr int kLanes = 8;
     float lanes[kLanes] = {};
     std::int32_t d = 0;
     for (; d + kLanes <= n; d += kLanes)
