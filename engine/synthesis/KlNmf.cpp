@@ -1,6 +1,6 @@
 #include "synthesis/ParticleFilter.h"
 
-#include "synthesis/VectorClones.h"
+#include "analysis/VectorClones.h"
 
 #include <algorithm>
 #include <bit>
@@ -11,6 +11,13 @@
 // as fixed groups of lanes that the compiler turns into vector instructions: every lane keeps its
 // own partial sum and the lanes are added in a fixed order, so results are the same on every
 // thread and every run.
+
+// Each copy of a cloned kernel must inline its own helpers: a call would reach the baseline copy.
+#if defined(__GNUC__)
+#define QUORIN_KERNEL_INLINE __attribute__((always_inline)) inline
+#else
+#define QUORIN_KERNEL_INLINE inline
+#endif
 
 namespace quorin {
 

@@ -1,6 +1,7 @@
 #include "synthesis/GrainSynth.h"
 
 #include "analysis/Stft.h"
+#include "synthesis/OutputRing.h"
 
 #include <gtest/gtest.h>
 
@@ -214,6 +215,36 @@ TEST(GrainSynth, SampleAtReadsRawValuesAndZeroOutsideTheFile)
                           Case{0, 3, 0}}) {
         SCOPED_TRACE(testing::Message() << c.pos << "/" << c.channel);
         EXPECT_FLOAT_EQ(synth.sampleAt(*file, c.pos, c.channel), c.expected);
+    }
+}
+
+TEST(GrainSynth, GrainsOfConsecutiveFramesOverlapAddToTheSource)
+{
+    struct Case {
+        int rate;
+        double tolerance; // relative; a hop of 1058.4 samples cannot tile a 2117-sample window exactly
+    };
+    for (const Case& c : {Case{16000, 1e-5}, Case{44100, 1e-3}, Case{48000, 1e-5}}) {
+        SCOPED_TRACE(c.rate);
+        const std::int16_t level = 12000;
+        const int frames = 40;
+        auto corpus = corpusOf(pcmFile(constantFrames(static_cast<std::int64_t>(c.rate), {level}), c.rate, 1, frames));
+        quorin::GrainSynth synth;
+        synth.prepare(c.rate, 1, -1, kParams);
+        synth.corpus = corpus.get();
+        quorin::OutputRing ring;
+        ring.prepare(1, 1 << 16);
+        std::vector<float> grain(static_cast<std::size_t>(synth.grainLen));
+        float* out[] = {grain.data()};
+        for (int k = 0; k < frames; ++k) {
+            synth.renderGrain(static_cast<std::uint32_t>(k), 1.0f, out);
+            const float* src[] = {grain.data()};
+            ring.add(std::llround(k * synth.hopHost), synth.grainLen, src);
+        }
+        const float expected = level * static_cast<float>(1.0 / 32767.0);
+        // Between the first grain's rise and the last grain's fall every sample is covered twice.
+        for (auto n = static_cast<std::int64_t>(synth.grainLen); n < std::llround((frames - 1) * synth.hopHost); ++n)
+            ASSERT_NEAR(ring.channels[0][static_cast<std::size_t>(n)], expected, expected * c.tolerance) << n;
     }
 }
 
