@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Params.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace quorin_test {
+
+// A bare processor that owns a parameter tree built from the real layout, standing in for the
+// plug-in's processor where a test needs parameters or their state tree.
+class ParameterHost : public juce::AudioProcessor {
+public:
+    ParameterHost() : state(*this, nullptr, "QuorinParams", quorin_plugin::createParameterLayout()) {}
+
+    juce::RangedAudioParameter& parameter(const juce::String& id)
+    {
+        auto* p = state.getParameter(id);
+        if (p == nullptr)
+            throw std::runtime_error(("no parameter " + id).toStdString());
+        return *p;
+    }
+
+    juce::AudioProcessorValueTreeState state;
+
+    const juce::String getName() const override { return "ParameterHost"; }
+    void prepareToPlay(double, int) override {}
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+    void getStateInformation(juce::MemoryBlock&) override {}
+    void setStateInformation(const void*, int) override {}
+};
+
+} // namespace quorin_test
