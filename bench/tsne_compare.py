@@ -68,10 +68,10 @@ def main():
           f"{ITERATIONS} iterations, exaggeration {EXAGGERATION} for {EXAGGERATED_ITERATIONS}, "
           f"learning rate {LEARNING_RATE}")
     print(f"{'layout':<28}{'seconds':>10}{'speed-up':>10}{'trustworthiness':>18}")
-    print(f"{'scikit-learn exact':<28}{sk_seconds:>10.3f}{1.0:>10.1f}{sk_trust:>18.4f}")
+    print(f"{'scikit-learn exact':<28}{sk_seconds:>10.3f}{1.0:>10.1f}{sk_trust:>18.5f}")
     for threads, seconds in sorted(ours.items()):
         label = f"ours, {threads} thread" + ("s" if threads > 1 else "")
-        print(f"{label:<28}{seconds:>10.3f}{sk_seconds / seconds:>10.1f}{ours_trust:>18.4f}")
+        print(f"{label:<28}{seconds:>10.3f}{sk_seconds / seconds:>10.1f}{ours_trust:>18.5f}")
 
 
 if __name__ == "__main__":

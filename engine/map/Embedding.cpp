@@ -24,10 +24,8 @@ constexpr std::uint64_t kJitterStream = 5;
 constexpr float kJitterRadius = 0.02f;
 constexpr float kTwoPi = 6.2831855f;
 
-struct Layout {
-    std::vector<float> x;
-    std::vector<float> y;
-};
+// Positions before the normalisation into the square.
+using Layout = Embedding;
 
 Layout layOutLandmarks(const std::vector<float>& rows, std::int32_t landmarks, std::int32_t dims, ThreadPool* pool,
                        const EmbeddingOptions& options, const std::atomic<bool>* cancel)
@@ -171,7 +169,7 @@ Embedding embedFeatureRows(std::vector<float> rows, std::int32_t rowCount, std::
         return {};
     fallBackWhenNotFinite(layout, projected, dims);
     normalise(layout);
-    return {std::move(layout.x), std::move(layout.y)};
+    return layout;
 }
 
 Embedding computeEmbedding(const Corpus& corpus, ThreadPool* pool, const EmbeddingOptions& options,

@@ -122,6 +122,24 @@ TEST(FrameVote, ChoosesFramesByVoteContinuationRecencyAndIndex)
     }
 }
 
+TEST(FrameVote, AtEqualWeightsTheLowestParticlesVote)
+{
+    const TestCorpus fixture = quorin_test::makeTestCorpus({20, 20});
+    ParticleFilter filter(fixture.maxDim(), nullptr);
+    filter.setCorpus(fixture.corpus.get(), fixture.all.get());
+    EngineParams params;
+    params.particles = kParticles;
+    params.polyphony = 2;
+    filter.configure(params, fixture.numMels());
+    // Particle p holds frame p + 5 twice; every particle weighs the same, so which three vote is
+    // decided by index alone.
+    for (int p = 0; p < kParticles; ++p)
+        std::fill_n(&filter.particles[static_cast<std::size_t>(p) * 16], 2, static_cast<std::uint32_t>(p + 5));
+    ChosenSet out;
+    filter.vote(0, out);
+    EXPECT_EQ(framesOf(out), (std::vector<std::uint32_t>{5, 6}));
+}
+
 class GainFit : public ::testing::Test {
 protected:
     GainFit() : fixture(quorin_test::makeTestCorpus({20, 20})), filter(fixture.maxDim(), nullptr)
