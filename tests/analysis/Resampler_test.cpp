@@ -195,6 +195,8 @@ TEST(Resampler, StreamingInAnyBlockSizesEqualsOneCall)
             // Outputs whose look-ahead reaches past the last input wait for more input.
             ASSERT_EQ(streamed.size(), dueOutputs(static_cast<std::int64_t>(x.size()), r.halfTaps, p));
             ASSERT_LE(streamed.size(), oneCall.size());
+            // The next output's time is outputs * in/out exactly: position plus phase/ratioOut.
+            EXPECT_EQ(r.position * r.ratioOut + r.phase, static_cast<std::int64_t>(streamed.size()) * r.ratioIn);
             EXPECT_TRUE(std::equal(streamed.begin(), streamed.end(), oneCall.begin()));
         }
         // processChunk given more than maxBlock samples cuts them up instead of overrunning its history.
