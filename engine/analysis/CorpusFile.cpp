@@ -20,12 +20,14 @@ template <typename T> std::int64_t bytesOf(const std::vector<T>& values)
 
 std::vector<std::int16_t> CorpusFile::toInt16(const std::vector<float>& samples)
 {
+    // Adding and removing 1.5 * 2^23 rounds to nearest, ties to even, for |v| < 2^22. Unlike
+    // nearbyint it stays inline and vectorises, which matters: every loaded file passes through here.
+    constexpr float roundingBias = 12582912.0f;
     std::vector<std::int16_t> out(samples.size());
     std::transform(samples.begin(), samples.end(), out.begin(), [](float x) {
-        if (!std::isfinite(x))
-            return std::int16_t{0};
-        const float clamped = std::clamp(x, -1.0f, 1.0f);
-        return static_cast<std::int16_t>(std::nearbyint(clamped * pcmScale));
+        const float finite = (x - x == 0.0f) ? x : 0.0f; // x - x is NaN for NaN and infinities
+        const float scaled = std::clamp(finite, -1.0f, 1.0f) * pcmScale;
+        return static_cast<std::int16_t>((scaled + roundingBias) - roundingBias);
     });
     return out;
 }

@@ -60,20 +60,33 @@ inline void radix4Block(float* re, float* im)
     im[3] = i1 + r3;
 }
 
-// Twiddles of up to kGroup consecutive butterflies are gathered into contiguous arrays once per stage and
-// reused over every block, so that the butterfly runs below read everything contiguously.
+// Twiddles of up to kGroup consecutive butterflies, contiguous: read straight from the table when they lie
+// next to each other there, else gathered once per stage and reused over every block, so that the
+// butterfly runs below read everything contiguously.
 constexpr int kGroup = 64;
 
-struct TwiddleGroup {
-    float re[kGroup], im[kGroup];
+class TwiddleGroup {
+public:
+    const float* re;
+    const float* im;
 
     TwiddleGroup(const float* cosTable, const float* sinTable, int first, int stride, int count)
+        : re(cosTable + first), im(sinTable + first)
     {
+        if (stride == 1)
+            return;
         for (int q = 0; q < count; ++q) {
-            re[q] = cosTable[(first + q) * stride];
-            im[q] = sinTable[(first + q) * stride];
+            gatheredRe[q] = cosTable[(first + q) * stride];
+            gatheredIm[q] = sinTable[(first + q) * stride];
         }
+        re = gatheredRe;
+        im = gatheredIm;
     }
+    TwiddleGroup(const TwiddleGroup&) = delete;
+    TwiddleGroup& operator=(const TwiddleGroup&) = delete;
+
+private:
+    float gatheredRe[kGroup], gatheredIm[kGroup];
 };
 
 // (a, b) <- (a + w*b, a - w*b) for one complex lane.
@@ -193,6 +206,46 @@ void splitInteriorMagnitude(const float* __restrict zr, const float* __restrict 
     }
 }
 
+// The first three stages on blocks of eight values, packing z[k] = in[2k] + i*in[2k+1] on the way (half >= 8).
+// The block at bit-reversed position order[b] (b < half/8) holds z[b + reversed(m) * half/8], m = 0 .. 7
+// (m reversed over three bits). So groups of consecutive b are computed from the input read in order, with
+// the same twiddles in every lane (which vectorises), and each block is then stored at its place.
+QUORIN_VECTOR_CLONES
+void packFirstThreeStages(const float* in, const int* order, const float* cosTable, const float* sinTable,
+                          int half, float* re, float* im)
+{
+    constexpr int kLanes = 8;
+    constexpr int kReversed[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    const int span = half / 8;
+    const int count = std::min(span, kLanes);
+    float wRe[4], wIm[4]; // the length-8 stage's twiddles
+    for (int j = 0; j < 4; ++j) {
+        wRe[j] = cosTable[j * span];
+        wIm[j] = sinTable[j * span];
+    }
+    for (int b0 = 0; b0 < span; b0 += count) {
+        float outRe[kLanes][8], outIm[kLanes][8];
+        for (int q = 0; q < count; ++q) {
+            float blockRe[8], blockIm[8];
+            for (int m = 0; m < 8; ++m) {
+                const int k = 2 * (b0 + q + kReversed[m] * span);
+                blockRe[m] = in[k];
+                blockIm[m] = in[k + 1];
+            }
+            radix8Block(blockRe, blockIm, wRe, wIm);
+            for (int m = 0; m < 8; ++m) {
+                outRe[q][m] = blockRe[m];
+                outIm[q][m] = blockIm[m];
+            }
+        }
+        for (int q = 0; q < count; ++q) {
+            const int s = order[b0 + q];
+            std::copy(outRe[q], outRe[q] + 8, re + s);
+            std::copy(outIm[q], outIm[q] + 8, im + s);
+        }
+    }
+}
+
 } // namespace
 
 RealFft::RealFft(int n)
@@ -234,60 +287,17 @@ void RealFft::complexFft(float* re, float* im)
 // packing followed by complexFft.
 void RealFft::transformPacked(const float* in)
 {
-    if (half == 4) {
-        packFirstStages<4>(in);
+    if (half == 4) { // too short for the eight-value blocks below
+        for (int k = 0; k < half; ++k) {
+            workRe[static_cast<std::size_t>(k)] = in[2 * k];
+            workIm[static_cast<std::size_t>(k)] = in[2 * k + 1];
+        }
+        complexFft(workRe.data(), workIm.data());
         return;
     }
-    packFirstStages<8>(in);
+    packFirstThreeStages(in, bitReverse.data(), twiddleCos.data(), twiddleSin.data(), half, workRe.data(),
+                         workIm.data());
     laterStages(workRe.data(), workIm.data(), 16);
-}
-
-// The first log2(Radix) stages on blocks of Radix values. The block at bit-reversed position bitReverse[b]
-// (b < half/Radix) holds z[b + reversed(m) * half/Radix], m = 0 .. Radix-1 (reversed over log2(Radix)
-// bits). So groups of consecutive b are computed from the input read in order, with the same twiddles in
-// every lane (which vectorises), and each block is then stored at its place.
-template <int Radix>
-void RealFft::packFirstStages(const float* in)
-{
-    constexpr int kLanes = 8;
-    constexpr int kReversed8[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    const int span = half / Radix;
-    const int count = std::min(span, kLanes);
-    float wRe[4] = {}, wIm[4] = {}; // the length-8 stage's twiddles
-    if constexpr (Radix == 8) {
-        for (int j = 0; j < 4; ++j) {
-            wRe[j] = twiddleCos[static_cast<std::size_t>(j * span)];
-            wIm[j] = twiddleSin[static_cast<std::size_t>(j * span)];
-        }
-    }
-    const int* order = bitReverse.data();
-    for (int b0 = 0; b0 < span; b0 += count) {
-        float outRe[Radix][kLanes], outIm[Radix][kLanes];
-        for (int q = 0; q < count; ++q) {
-            float blockRe[Radix], blockIm[Radix];
-            for (int m = 0; m < Radix; ++m) {
-                const int reversed = kReversed8[m] * Radix / 8;
-                const int k = 2 * (b0 + q + reversed * span);
-                blockRe[m] = in[k];
-                blockIm[m] = in[k + 1];
-            }
-            if constexpr (Radix == 8)
-                radix8Block(blockRe, blockIm, wRe, wIm);
-            else
-                radix4Block(blockRe, blockIm);
-            for (int m = 0; m < Radix; ++m) {
-                outRe[m][q] = blockRe[m];
-                outIm[m][q] = blockIm[m];
-            }
-        }
-        for (int q = 0; q < count; ++q) {
-            const int s = order[b0 + q];
-            for (int m = 0; m < Radix; ++m) {
-                workRe[static_cast<std::size_t>(s + m)] = outRe[m][q];
-                workIm[static_cast<std::size_t>(s + m)] = outIm[m][q];
-            }
-        }
-    }
 }
 
 // Block lengths first .. half as passes over the data: an odd count starts with a single stage, the rest go

@@ -33,8 +33,6 @@ public:
 
 private:
     void transformPacked(const float* in);
-    template <int Radix>
-    void packFirstStages(const float* in);
     void laterStages(float* re, float* im, int first) const;
 };
 

@@ -182,6 +182,8 @@ std::int32_t Resampler::produce(float* out)
 
 std::int32_t Resampler::processChunk(const float* in, int n, float* out)
 {
+    if (n > maxBlock) // the history has room for maxBlock new samples only
+        return process(in, n, out);
     if (n > 0)
         std::memcpy(history.data() + historyFill, in, static_cast<std::size_t>(n) * sizeof(float));
     historyFill += std::max(n, 0);

@@ -36,7 +36,8 @@ public:
     // Any thread; never allocates. Upper bound of the outputs one call produces for n inputs.
     std::int32_t maxOutputFor(int n) const;
 
-    // Owner's thread; never allocates. n <= maxBlock; out has room for maxOutputFor(n). Returns outputs written.
+    // Owner's thread; never allocates. One step for n <= maxBlock (a longer block is cut up as by process);
+    // out has room for maxOutputFor(n). Returns the outputs written.
     std::int32_t processChunk(const float* in, int n, float* out);
 
     // Owner's thread; never allocates. Any n: cut into maxBlock pieces; out has room for maxOutputFor(n).

@@ -103,6 +103,7 @@ public:
     void prepare(const Config& config);
     // Preparing thread, hops stopped; never allocates. The stream reset, when prepared.
     void reset();
+    // Preparing thread, or any thread while the engine is not being prepared; never allocates.
     bool isPrepared() const { return prepared; }
 
     // Audio thread; never allocates. Redesigns a filter only when its frequency changes.

@@ -42,8 +42,10 @@ std::vector<float> tone(double hz, int rate, std::size_t n)
     return x;
 }
 
-// Feeds x in blocks whose sizes cycle through blockSizes and returns everything the stream wrote.
-std::vector<float> stream(Resampler& r, const std::vector<float>& x, const std::vector<int>& blockSizes)
+// Feeds x in blocks whose sizes cycle through blockSizes, through process or processChunk, and returns
+// everything the stream wrote.
+std::vector<float> stream(Resampler& r, const std::vector<float>& x, const std::vector<int>& blockSizes,
+                          bool chunkCalls = false)
 {
     std::vector<float> out;
     std::vector<float> scratch;
@@ -51,7 +53,8 @@ std::vector<float> stream(Resampler& r, const std::vector<float>& x, const std::
     for (std::size_t b = 0; done < x.size(); ++b) {
         const int n = static_cast<int>(std::min<std::size_t>(blockSizes[b % blockSizes.size()], x.size() - done));
         scratch.assign(static_cast<std::size_t>(r.maxOutputFor(n)), 0.0f);
-        const int written = r.process(x.data() + done, n, scratch.data());
+        const int written = chunkCalls ? r.processChunk(x.data() + done, n, scratch.data())
+                                       : r.process(x.data() + done, n, scratch.data());
         EXPECT_LE(written, r.maxOutputFor(n));
         out.insert(out.end(), scratch.begin(), scratch.begin() + written);
         done += static_cast<std::size_t>(n);
@@ -192,8 +195,15 @@ TEST(Resampler, StreamingInAnyBlockSizesEqualsOneCall)
             // Outputs whose look-ahead reaches past the last input wait for more input.
             ASSERT_EQ(streamed.size(), dueOutputs(static_cast<std::int64_t>(x.size()), r.halfTaps, p));
             ASSERT_LE(streamed.size(), oneCall.size());
+            // The next output's time is outputs * in/out exactly: position plus phase/ratioOut.
+            EXPECT_EQ(r.position * r.ratioOut + r.phase, static_cast<std::int64_t>(streamed.size()) * r.ratioIn);
             EXPECT_TRUE(std::equal(streamed.begin(), streamed.end(), oneCall.begin()));
         }
+        // processChunk given more than maxBlock samples cuts them up instead of overrunning its history.
+        Resampler r(p.in, p.out, 64);
+        const std::vector<float> chunked = stream(r, x, {1000, 64, 65, 7}, true);
+        EXPECT_TRUE(std::equal(chunked.begin(), chunked.end(), oneCall.begin()));
+        EXPECT_EQ(chunked.size(), dueOutputs(static_cast<std::int64_t>(x.size()), r.halfTaps, p));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "synthesis/Engine.h"
 
 #include "AllocationCounter.h"
+#include "LockCounter.h"
 #include "CorpusFixture.h"
 #include "analysis/ThreadPool.h"
 
@@ -56,6 +57,19 @@ void startOn(Engine& engine, const std::shared_ptr<const quorin::Corpus>& corpus
     engine.setCorpus(corpus, quorin_test::enableAll(*corpus));
     engine.particles = 200;
 }
+
+// An engine on a one-file corpus that records how many frames each hop chose.
+struct CountingRig {
+    std::shared_ptr<const quorin::Corpus> corpus = toneCorpus(1);
+    Engine engine;
+    std::vector<std::int32_t> counts;
+
+    CountingRig()
+    {
+        startOn(engine, corpus);
+        engine.hopObserver = [this](std::int64_t, const quorin::ChosenSet& chosen) { counts.push_back(chosen.count); };
+    }
+};
 
 TEST(Engine, BeforePrepareEverythingIsSilentAndHarmless)
 {
@@ -167,11 +181,9 @@ TEST(Engine, OutputIsSilentForTheLatencyThenMissingSamplesAreCounted)
 
 TEST(Engine, SilenceChoosesNothingWhileCountersAndSnapshotAdvance)
 {
-    auto corpus = toneCorpus(1);
-    Engine engine;
-    startOn(engine, corpus);
-    std::vector<std::int32_t> counts;
-    engine.hopObserver = [&](std::int64_t, const quorin::ChosenSet& chosen) { counts.push_back(chosen.count); };
+    CountingRig rig;
+    Engine& engine = rig.engine;
+    const std::vector<std::int32_t>& counts = rig.counts;
 
     push(engine, quorin_test::changingTones(16000, 0.25, 7));
     const int loudHops = engine.processHops(1 << 30);
@@ -277,6 +289,49 @@ TEST(Engine, AutoThrottleLowersAndRestoresTheParticleCap)
     EXPECT_EQ(engine.effectiveParticles, 10);
 }
 
+TEST(Engine, ALateHopThreadSkipsTheFilterAndCatchesUp)
+{
+    CountingRig rig;
+    Engine& engine = rig.engine;
+    const std::vector<std::int32_t>& counts = rig.counts;
+    const std::vector<float> loud = quorin_test::changingTones(16000, 0.5, 4);
+
+    push(engine, loud);
+    const int onTime = engine.processHops(1 << 30);
+    // The audio thread runs a second ahead of everything the hops have produced.
+    const std::int64_t readAfterJump = onTime * 384 + engine.latency + 16000;
+    pullMono(engine, static_cast<int>(readAfterJump));
+    push(engine, loud);
+    const int late = engine.processHops(1 << 30);
+    EXPECT_EQ(engine.vizHop, onTime + late);
+    for (int i = onTime; i < onTime + late; ++i)
+        EXPECT_EQ(counts[static_cast<std::size_t>(i)], 0) << i;
+
+    // Once the hops are ahead of the read position again, they choose frames as before.
+    push(engine, loud);
+    push(engine, loud);
+    const int caughtUp = engine.processHops(1 << 30);
+    EXPECT_GT(counts.back(), 0);
+    int missing = -1;
+    const std::int64_t frontier = (onTime + late + caughtUp) * 384 + engine.latency;
+    pullMono(engine, static_cast<int>(frontier - readAfterJump), &missing);
+    EXPECT_EQ(missing, 0);
+}
+
+TEST(Engine, LoadIsTheSmoothedHopCostOverTheHopDuration)
+{
+    Engine engine;
+    std::int64_t now = 0;
+    engine.clock = [&now] { return now += 12'000'000; }; // every hop seems to take 12 ms of its 24
+    engine.prepare(configFor(16000, 512));
+    push(engine, std::vector<float>(768, 0.0f));
+    engine.processHops(1 << 30);
+    EXPECT_NEAR(engine.load, 0.05f, 1e-6f);
+    push(engine, std::vector<float>(384 * 100, 0.0f));
+    engine.processHops(1 << 30);
+    EXPECT_NEAR(engine.load, 0.5f, 1e-4f);
+}
+
 TEST(Engine, InputFiltersShapeWhatTheAnalysisHears)
 {
     struct Case {
@@ -370,47 +425,76 @@ TEST(Engine, SnapshotCopiesStayConsistentWhileHopsRun)
     EXPECT_GT(copies, 0);
 }
 
-TEST(Engine, TheRealTimeCallsNeverAllocate)
+TEST(Engine, TheRealTimeCallsNeverAllocateOrLock)
 {
     const int rate = 48000;
     auto first = toneCorpus(2, rate);
     auto second = toneCorpus(3, 44100);
-    quorin::ThreadPool pool(2, quorin::ThreadPool::Priority::Normal);
-    Engine engine;
-    Engine::Config config = configFor(rate, 512, 2);
-    config.threadPool = &pool;
-    engine.prepare(config);
-    engine.setCorpus(first, quorin_test::enableAll(*first));
-    engine.particles = 40; // few: the hop thread's path is the same at any count
+    const std::vector<float> input = quorin_test::changingTones(rate, 4.0, 5);
+    for (const bool withPool : {false, true}) {
+        SCOPED_TRACE(withPool ? "engine pool" : "serial filter");
+        quorin::ThreadPool pool(2, quorin::ThreadPool::Priority::Normal);
+        Engine engine;
+        Engine::Config config = configFor(rate, 512, 2);
+        config.threadPool = withPool ? &pool : nullptr;
+        engine.prepare(config);
+        engine.setCorpus(first, quorin_test::enableAll(*first));
+        engine.particles = 40; // few: the hop thread's path is the same at any count
 
-    const std::vector<float> input = quorin_test::changingTones(rate, 6.0, 5);
-    std::vector<float> left(512), right(512);
-    float* out[] = {left.data(), right.data()};
-    std::size_t allocations = 0;
-    int blocks = 0;
-    for (std::size_t at = 0; at + 512 <= input.size(); at += 512, ++blocks) {
-        // The loading and message threads' part of the hand-off, between blocks.
-        if (blocks == 100)
-            engine.setCorpus(second, quorin_test::enableAll(*second));
-        if (blocks == 200)
-            engine.setEnabledSet(quorin::buildEnabledSet(*second, {1}, {}));
-        if (blocks == 250)
-            engine.collectGarbage();
-        if (blocks == 300)
-            engine.resetRequested = true;
-        engine.useMel = blocks < 400;
-        quorin_test::AllocationScope scope;
-        engine.setInputFilters(blocks < 150 ? 20.0f : 150.0f, 6000.0f);
-        engine.pushInput(input.data() + at, 512);
-        if (engine.hopReady())
-            engine.processHops(1 << 30);
-        engine.pullOutput(out, 512);
-        engine.processOffline(input.data() + at, out, 0);
-        allocations += scope.count();
+        std::vector<float> left(512), right(512);
+        float* out[] = {left.data(), right.data()};
+        std::size_t allocations = 0, audioLocks = 0, hopLocks = 0;
+        int blocks = 0;
+        for (std::size_t at = 0; at + 512 <= input.size(); at += 512, ++blocks) {
+            // The loading and message threads' part of the hand-off, between blocks.
+            if (blocks == 60)
+                engine.setCorpus(second, quorin_test::enableAll(*second));
+            if (blocks == 120)
+                engine.setEnabledSet(quorin::buildEnabledSet(*second, {1}, {}));
+            if (blocks == 150)
+                engine.collectGarbage();
+            if (blocks == 180)
+                engine.resetRequested = true;
+            engine.useMel = blocks < 240;
+            const float* block = input.data() + at;
+            quorin_test::AllocationScope allocationScope;
+            if (blocks % 2 == 0) {
+                bool ready = false;
+                {
+                    quorin_test::LockScope audio;
+                    engine.setInputFilters(blocks < 90 ? 20.0f : 150.0f, 6000.0f);
+                    engine.pushInput(block, 512);
+                    ready = engine.hopReady();
+                    audioLocks += audio.count();
+                }
+                {
+                    quorin_test::LockScope hops;
+                    if (ready)
+                        engine.processHops(1 << 30);
+                    hopLocks += hops.count();
+                }
+                quorin_test::LockScope audio;
+                engine.pullOutput(out, 512);
+                audioLocks += audio.count();
+            } else {
+                quorin_test::LockScope offline;
+                engine.processOffline(block, out, 512);
+                hopLocks += offline.count();
+            }
+            allocations += allocationScope.count();
+        }
+        EXPECT_EQ(allocations, 0u);
+        if (quorin_test::LockScope::available()) {
+            EXPECT_EQ(audioLocks, 0u);
+            // The pool's parallel loop is the one wait a hop may have.
+            if (!withPool) {
+                EXPECT_EQ(hopLocks, 0u);
+            }
+        }
+        EXPECT_EQ(engine.currentCorpus(), second);
+        EXPECT_GT(engine.vizHop, 150);
+        EXPECT_EQ(engine.underruns, 0);
     }
-    EXPECT_EQ(allocations, 0u);
-    EXPECT_EQ(engine.currentCorpus(), second);
-    EXPECT_GT(engine.vizHop, 200);
 }
 
 TEST(Engine, TheHopThreadNeverFreesAReplacedCorpus)

@@ -1,0 +1,155 @@
+// Real-time factor of Engine::processOffline at 48 kHz with stereo output over a corpus of one hour
+// (300 files of 12 s, analysed from synthetic tones), at the default settings (1000 particles, 5 voices)
+// and at 10000 particles / 16 voices, mel and linear, on the engine pool of this machine: CPU time and
+// wall time per second of audio, and the distribution of hop times against the 24 ms hop budget.
+#include "analysis/Corpus.h"
+#include "analysis/CorpusAnalyzer.h"
+#include "analysis/EnabledSet.h"
+#include "analysis/ThreadPool.h"
+#include "synthesis/Engine.h"
+#include "synthesis/Rng.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <memory>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kCorpusRate = 16000;
+constexpr int kFiles = 300;
+constexpr double kFileSeconds = 12.0; // 300 x 12 s = one hour
+constexpr int kHostRate = 48000;
+constexpr int kBlock = 512;
+constexpr double kInputSeconds = 10.0;
+constexpr double kHopBudgetMs = 24.0;
+
+// Tones of random pitch with a few harmonics, 30 to 90 ms each, so every frame differs.
+std::vector<float> changingTones(int rate, double seconds, std::uint64_t seed)
+{
+    quorin::Rng rng(seed, 11);
+    std::vector<float> x(static_cast<std::size_t>(seconds * rate));
+    std::size_t i = 0;
+    while (i < x.size()) {
+        const double hz = 120.0 * std::pow(2.0, 5.0 * rng.nextFloat());
+        const float amplitude = 0.1f + 0.3f * rng.nextFloat();
+        const auto length = static_cast<std::size_t>((0.03 + 0.06 * rng.nextFloat()) * rate);
+        const double step = 2.0 * std::numbers::pi * hz / rate;
+        for (std::size_t j = 0; j < length && i < x.size(); ++j, ++i) {
+            const double phase = step * static_cast<double>(j);
+            x[i] = amplitude * static_cast<float>(std::sin(phase) + 0.5 * std::sin(2 * phase)) / 1.5f;
+        }
+    }
+    return x;
+}
+
+std::shared_ptr<const quorin::Corpus> hourCorpus()
+{
+    static const auto corpus = [] {
+        const quorin::AnalysisParams params;
+        quorin::CorpusAnalyzer analyzer(params);
+        std::vector<std::shared_ptr<const quorin::CorpusFile>> files;
+        for (int f = 0; f < kFiles; ++f) {
+            const std::vector<float> audio = changingTones(kCorpusRate, kFileSeconds, 1000 + static_cast<std::uint64_t>(f));
+            auto file = std::make_shared<quorin::CorpusFile>();
+            file->sampleRate = kCorpusRate;
+            file->numChannels = 1;
+            file->numFrames = static_cast<std::int64_t>(audio.size());
+            file->pcm = quorin::CorpusFile::toInt16(audio);
+            file->analysis = analyzer.analyze(audio.data(), static_cast<std::int64_t>(audio.size()));
+            file->finalize(params);
+            files.push_back(std::move(file));
+        }
+        return std::make_shared<const quorin::Corpus>(std::move(files), params);
+    }();
+    return corpus;
+}
+
+double processCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double percentile(const std::vector<double>& sorted, double p)
+{
+    return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(p * static_cast<double>(sorted.size())))];
+}
+
+void BM_ProcessOffline(benchmark::State& state)
+{
+    const std::shared_ptr<const quorin::Corpus> corpus = hourCorpus();
+    // The engine pool of the plug-in: one thread fewer than the machine has, between 1 and 7.
+    static quorin::ThreadPool pool(std::clamp(static_cast<int>(std::thread::hardware_concurrency()) - 1, 1, 7),
+                                   quorin::ThreadPool::Priority::High);
+    const std::vector<float> input = changingTones(kHostRate, kInputSeconds, 7);
+    std::vector<float> left(kBlock), right(kBlock);
+    float* out[] = {left.data(), right.data()};
+
+    quorin::Engine engine;
+    quorin::Engine::Config config;
+    config.hostSampleRate = kHostRate;
+    config.maxBlockSize = kBlock;
+    config.numChannels = 2;
+    config.threadPool = &pool;
+    engine.prepare(config);
+    engine.setCorpus(corpus, quorin::buildEnabledSet(*corpus, {}, {}));
+    engine.particles = static_cast<int>(state.range(0));
+    engine.polyphony = static_cast<int>(state.range(1));
+    engine.useMel = state.range(2) != 0;
+    engine.autoThrottle = false;
+
+    std::vector<double> hopMillis;
+    double cpuSeconds = 0.0, wallSeconds = 0.0, audioSeconds = 0.0;
+    for (auto _ : state) {
+        engine.reset();
+        const double cpuStart = processCpuSeconds();
+        const auto wallStart = std::chrono::steady_clock::now();
+        // processOffline in its three steps, so that the hops alone can be timed.
+        for (std::size_t at = 0; at + kBlock <= input.size(); at += kBlock) {
+            engine.pushInput(input.data() + at, kBlock);
+            const auto hopStart = std::chrono::steady_clock::now();
+            const int hops = engine.processHops(1 << 30);
+            const auto hopEnd = std::chrono::steady_clock::now();
+            if (hops > 0)
+                hopMillis.push_back(std::chrono::duration<double, std::milli>(hopEnd - hopStart).count() / hops);
+            engine.pullOutput(out, kBlock);
+        }
+        wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        cpuSeconds += processCpuSeconds() - cpuStart;
+        audioSeconds += kInputSeconds;
+        benchmark::DoNotOptimize(left.data());
+    }
+    std::sort(hopMillis.begin(), hopMillis.end());
+    const auto overBudget = static_cast<double>(
+        hopMillis.end() - std::upper_bound(hopMillis.begin(), hopMillis.end(), kHopBudgetMs));
+    state.counters["cpu_s_per_audio_s"] = cpuSeconds / audioSeconds;
+    state.counters["wall_s_per_audio_s"] = wallSeconds / audioSeconds;
+    state.counters["hop_median_ms"] = percentile(hopMillis, 0.5);
+    state.counters["hop_p95_ms"] = percentile(hopMillis, 0.95);
+    state.counters["hop_p99_ms"] = percentile(hopMillis, 0.99);
+    state.counters["hop_max_ms"] = hopMillis.back();
+    state.counters["hops_over_24ms_pct"] = 100.0 * overBudget / static_cast<double>(hopMillis.size());
+    state.counters["pool_threads"] = pool.numThreads() + 1;
+    state.counters["underruns"] = static_cast<double>(engine.underruns.load());
+    state.SetLabel(engine.useMel ? "mel" : "linear");
+}
+
+// particles, voices, mel (1) or linear (0)
+BENCHMARK(BM_ProcessOffline)
+    ->ArgNames({"particles", "voices", "mel"})
+    ->Args({1000, 5, 1})
+    ->Args({1000, 5, 0})
+    ->Args({10000, 16, 1})
+    ->Args({10000, 16, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+} // namespace
