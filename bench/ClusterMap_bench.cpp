@@ -61,7 +61,8 @@ std::shared_ptr<const quorin::Corpus> makeCorpus(int minutes)
     for (int t = 0; t < kTimbres; ++t)
         timbres.push_back(timbreEnvelope(rng));
     std::vector<std::shared_ptr<const quorin::CorpusFile>> files;
-    for (std::int64_t left = static_cast<std::int64_t>(minutes) * kFramesPerMinute; left > 0; left -= kFileFrames) {
+    for (std::int64_t left = static_cast<std::int64_t>(minutes) * kFramesPerMinute; left > 0;
+         left -= kFileFrames) {
         auto file = std::make_shared<quorin::CorpusFile>();
         const int frames = static_cast<int>(std::min<std::int64_t>(left, kFileFrames));
         const std::vector<float>& timbre = timbres[rng.indexBelow(kTimbres)];
@@ -174,11 +175,13 @@ const std::vector<float>& hourLandmarks(std::int32_t& count, std::int32_t& dims)
         const quorin::Corpus& corpus = corpusOf(60);
         const quorin::ClusterMapOptions options;
         const quorin::ClusterMap segments = quorin::segmentCorpus(corpus, options);
-        const quorin::ClusterFeatures features = quorin::describeClusters(corpus, segments.clusters, nullptr, nullptr);
+        const quorin::ClusterFeatures features =
+            quorin::describeClusters(corpus, segments.clusters, nullptr, nullptr);
         const auto clusters = static_cast<std::int32_t>(segments.clusters.size());
         const quorin::Pca pca = quorin::fitPca(features.rows, clusters, kBands, options.embedding.pcaDims,
                                                options.embedding.seed);
-        const std::vector<float> projected = quorin::projectRows(features.rows, clusters, pca, nullptr, nullptr);
+        const std::vector<float> projected =
+            quorin::projectRows(features.rows, clusters, pca, nullptr, nullptr);
         landmarks = quorin::landmarkCount(options.embedding.maxPoints, clusters);
         components = pca.comps;
         rows = quorin::landmarkRows(projected, clusters, landmarks, components);
@@ -220,6 +223,11 @@ void BM_TsneLandmarks(benchmark::State& state)
         writeCsv(std::string(folder) + "/layout.csv", layout, 2);
     }
 }
-BENCHMARK(BM_TsneLandmarks)->ArgNames({"threads"})->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TsneLandmarks)
+    ->ArgNames({"threads"})
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace

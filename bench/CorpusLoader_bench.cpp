@@ -146,7 +146,8 @@ void WarmLoad(benchmark::State& state, Format format)
     for (auto _ : state)
         loadOnce(m, pool, state);
     state.counters["threads"] = workersFor(state.range(0)) + 1;
-    state.counters["cpu_s"] = benchmark::Counter(processCpuSeconds() - before, benchmark::Counter::kAvgIterations);
+    state.counters["cpu_s"] =
+        benchmark::Counter(processCpuSeconds() - before, benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(m.sourceBytes + m.entryBytes()));
 }
 
@@ -175,15 +176,34 @@ void RawFread(benchmark::State& state)
         total += read;
     }
     state.counters["threads"] = workersFor(state.range(0)) + 1;
-    state.counters["cpu_s"] = benchmark::Counter(processCpuSeconds() - before, benchmark::Counter::kAvgIterations);
+    state.counters["cpu_s"] =
+        benchmark::Counter(processCpuSeconds() - before, benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(static_cast<std::int64_t>(total));
 }
 
 // Argument 0: the analysis pool of this machine; 2: two threads.
-BENCHMARK_CAPTURE(ColdLoad, wav, Format::Wav)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK_CAPTURE(WarmLoad, wav, Format::Wav)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK_CAPTURE(ColdLoad, wav, Format::Wav)
+    ->Arg(0)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(WarmLoad, wav, Format::Wav)
+    ->Arg(0)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 BENCHMARK(RawFread)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK_CAPTURE(ColdLoad, flac, Format::Flac)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK_CAPTURE(WarmLoad, flac, Format::Flac)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK_CAPTURE(ColdLoad, flac, Format::Flac)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(WarmLoad, flac, Format::Flac)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 
 } // namespace

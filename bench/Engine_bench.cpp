@@ -56,7 +56,8 @@ std::shared_ptr<const quorin::Corpus> hourCorpus()
         quorin::CorpusAnalyzer analyzer(params);
         std::vector<std::shared_ptr<const quorin::CorpusFile>> files;
         for (int f = 0; f < kFiles; ++f) {
-            const std::vector<float> audio = changingTones(kCorpusRate, kFileSeconds, 1000 + static_cast<std::uint64_t>(f));
+            const std::vector<float> audio =
+                changingTones(kCorpusRate, kFileSeconds, 1000 + static_cast<std::uint64_t>(f));
             auto file = std::make_shared<quorin::CorpusFile>();
             file->sampleRate = kCorpusRate;
             file->numChannels = 1;
@@ -80,15 +81,17 @@ double processCpuSeconds()
 
 double percentile(const std::vector<double>& sorted, double p)
 {
-    return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(p * static_cast<double>(sorted.size())))];
+    return sorted[std::min(sorted.size() - 1,
+                           static_cast<std::size_t>(p * static_cast<double>(sorted.size())))];
 }
 
 void BM_ProcessOffline(benchmark::State& state)
 {
     const std::shared_ptr<const quorin::Corpus> corpus = hourCorpus();
     // The engine pool of the plug-in: one thread fewer than the machine has, between 1 and 7.
-    static quorin::ThreadPool pool(std::clamp(static_cast<int>(std::thread::hardware_concurrency()) - 1, 1, 7),
-                                   quorin::ThreadPool::Priority::High);
+    static quorin::ThreadPool pool(
+        std::clamp(static_cast<int>(std::thread::hardware_concurrency()) - 1, 1, 7),
+        quorin::ThreadPool::Priority::High);
     const std::vector<float> input = changingTones(kHostRate, kInputSeconds, 7);
     std::vector<float> left(kBlock), right(kBlock);
     float* out[] = {left.data(), right.data()};
@@ -119,7 +122,8 @@ void BM_ProcessOffline(benchmark::State& state)
             const int hops = engine.processHops(1 << 30);
             const auto hopEnd = std::chrono::steady_clock::now();
             if (hops > 0)
-                hopMillis.push_back(std::chrono::duration<double, std::milli>(hopEnd - hopStart).count() / hops);
+                hopMillis.push_back(std::chrono::duration<double, std::milli>(hopEnd - hopStart).count() /
+                                    hops);
             engine.pullOutput(out, kBlock);
         }
         wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();

@@ -67,7 +67,8 @@ const HourCorpus& hourCorpus()
 quorin::ThreadPool& enginePool()
 {
     static quorin::ThreadPool pool(
-        std::clamp(static_cast<int>(std::thread::hardware_concurrency()) - 1, 1, 7), quorin::ThreadPool::Priority::High);
+        std::clamp(static_cast<int>(std::thread::hardware_concurrency()) - 1, 1, 7),
+        quorin::ThreadPool::Priority::High);
     return pool;
 }
 
@@ -119,7 +120,8 @@ void BM_Step(benchmark::State& state)
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         filter.step(target.data(), dim, params, out);
-        millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        millis.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         benchmark::DoNotOptimize(out);
     }
     std::sort(millis.begin(), millis.end());

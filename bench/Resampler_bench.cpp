@@ -15,7 +15,7 @@ namespace {
 constexpr int kInRate = 44100;
 constexpr int kOutRate = 16000;
 constexpr int kBlock = 512;
-constexpr int kSecondInput = kInRate; // one second of audio per iteration
+constexpr int kSecondInput = kInRate;    // one second of audio per iteration
 constexpr int kBlockOutputRoom = kBlock; // more than any converter writes for one block
 
 std::vector<float> oneSecond()

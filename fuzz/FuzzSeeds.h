@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <stdlib.h>
 #include <filesystem>
 #include <fstream>
+#include <stdlib.h>
 #include <string>
 #include <vector>
 
@@ -25,7 +25,8 @@ inline void writeSeedsIfEmpty(int argc, char** argv, const std::vector<Bytes>& s
             return;
         for (std::size_t s = 0; s < seeds.size(); ++s) {
             std::ofstream out(fs::path(argv[i]) / ("seed-" + std::to_string(s)), std::ios::binary);
-            out.write(reinterpret_cast<const char*>(seeds[s].data()), static_cast<std::streamsize>(seeds[s].size()));
+            out.write(reinterpret_cast<const char*>(seeds[s].data()),
+                      static_cast<std::streamsize>(seeds[s].size()));
         }
         return;
     }

@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         const auto frames = static_cast<std::size_t>(result.numFrames);
         if (result.spec.size() != frames * static_cast<std::size_t>(quorin::numSpecBinsFor(params)) ||
-            result.mel.size() != frames * static_cast<std::size_t>(params.numMels) || result.quiet.size() != frames)
+            result.mel.size() != frames * static_cast<std::size_t>(params.numMels) ||
+            result.quiet.size() != frames)
             __builtin_trap();
     }
     return 0;

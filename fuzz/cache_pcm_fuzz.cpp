@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     const quorin::CorpusCache cache(scratch().path());
     std::vector<quorin_fuzz::Bytes> seeds;
-    for (const auto& audio : {tone(1, 1, 44100), tone(2, 300, 48000), tone(64, 2, 96000), tone(3, 100, 1000)}) {
+    for (const auto& audio :
+         {tone(1, 1, 44100), tone(2, 300, 48000), tone(64, 2, 96000), tone(3, 100, 1000)}) {
         cache.storePcm(2, audio);
         seeds.push_back(quorin_fuzz::ScratchFolder::read(cache.entryPath(2, ".qnp")));
     }
@@ -52,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!cache.loadPcm(1, audio))
         return 0;
     if (audio.sampleRate < 1 || audio.numChannels < 1 || audio.numChannels > 64 || audio.numFrames < 1 ||
-        audio.samples.size() != static_cast<std::size_t>(audio.numFrames) * static_cast<std::size_t>(audio.numChannels))
+        audio.samples.size() !=
+            static_cast<std::size_t>(audio.numFrames) * static_cast<std::size_t>(audio.numChannels))
         __builtin_trap();
     for (float v : audio.samples)
         if (!(std::fabs(v) <= 32768.0f / 32767.0f))

@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (audio.numChannels < 1 || audio.sampleRate < 1 ||
-        audio.samples.size() != static_cast<std::size_t>(audio.numFrames) * static_cast<std::size_t>(audio.numChannels))
+        audio.samples.size() !=
+            static_cast<std::size_t>(audio.numFrames) * static_cast<std::size_t>(audio.numChannels))
         __builtin_trap();
     return 0;
 }

@@ -13,6 +13,9 @@ juce::File appDataDirectory()
     return folder;
 }
 
-juce::File logFile() { return appDataDirectory().getChildFile("Log.txt"); }
+juce::File logFile()
+{
+    return appDataDirectory().getChildFile("Log.txt");
+}
 
 } // namespace quorin_plugin

@@ -22,7 +22,7 @@ std::optional<int> sourceIndex(const juce::var& value)
 int modTargetIndex(const juce::String& parameterId)
 {
     for (int i = 0; i < kNumModTargets; ++i)
-        if (parameterId == kModTargetIds[(std::size_t) i])
+        if (parameterId == kModTargetIds[(std::size_t)i])
             return i;
     return -1;
 }
@@ -36,7 +36,8 @@ std::vector<ModRoute> readRouting(juce::ValueTree& parameterState)
         const int target = modTargetIndex(child.getProperty(tree::target).toString());
         if (!source || target < 0)
             continue;
-        routes.push_back({ *source, target, static_cast<float>(static_cast<double>(child.getProperty(tree::amount))) });
+        routes.push_back(
+            {*source, target, static_cast<float>(static_cast<double>(child.getProperty(tree::amount)))});
     }
     return routes;
 }

@@ -11,11 +11,11 @@ namespace quorin_plugin {
 // Names of the route tree: a "ModRouting" child of the parameter state holding one "Route" per
 // route with the properties "source" (0..9), "target" (a parameter id) and "amount".
 namespace tree {
-inline const juce::Identifier modRouting { "ModRouting" };
-inline const juce::Identifier route { "Route" };
-inline const juce::Identifier source { "source" };
-inline const juce::Identifier target { "target" };
-inline const juce::Identifier amount { "amount" };
+inline const juce::Identifier modRouting{"ModRouting"};
+inline const juce::Identifier route{"Route"};
+inline const juce::Identifier source{"source"};
+inline const juce::Identifier target{"target"};
+inline const juce::Identifier amount{"amount"};
 } // namespace tree
 
 // The target index of a parameter id (exact, case-sensitive), or -1 when modulation cannot reach it.

@@ -10,14 +10,17 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kFallbackBpm = 120.0;
 
-double fractionalPart(double x) { return x - std::floor(x); }
+double fractionalPart(double x)
+{
+    return x - std::floor(x);
+}
 
 } // namespace
 
 ModSystem::ModSystem()
 {
     for (int k = 0; k < kNumLfos; ++k)
-        holdState[(std::size_t) k] = static_cast<std::uint32_t>(k + 1) * 0x9E3779B9u;
+        holdState[(std::size_t)k] = static_cast<std::uint32_t>(k + 1) * 0x9E3779B9u;
     currentRoutes = std::make_shared<const RouteSet>();
     activeRoutes.store(currentRoutes.get());
 }
@@ -37,11 +40,16 @@ void ModSystem::reset(double newSampleRate)
 float ModSystem::lfoValue(int shape, double phase, float held)
 {
     switch (shape) {
-    case 0: return static_cast<float>(std::sin(kTwoPi * phase));
-    case 1: return static_cast<float>(phase < 0.5 ? 4.0 * phase - 1.0 : 3.0 - 4.0 * phase);
-    case 2: return static_cast<float>(2.0 * phase - 1.0);
-    case 3: return phase < 0.5 ? 1.0f : -1.0f;
-    default: return held;
+    case 0:
+        return static_cast<float>(std::sin(kTwoPi * phase));
+    case 1:
+        return static_cast<float>(phase < 0.5 ? 4.0 * phase - 1.0 : 3.0 - 4.0 * phase);
+    case 2:
+        return static_cast<float>(2.0 * phase - 1.0);
+    case 3:
+        return phase < 0.5 ? 1.0f : -1.0f;
+    default:
+        return held;
     }
 }
 
@@ -53,21 +61,22 @@ void ModSystem::process(const float* mono, int numSamples, const LfoSettingsArra
     const double bpm = std::isfinite(transport.bpm) && transport.bpm > 0.0 ? transport.bpm : kFallbackBpm;
 
     for (int i = 0; i < kNumLfos; ++i)
-        runLfo(i, lfos[(std::size_t) i], bpm, transport, samples);
+        runLfo(i, lfos[(std::size_t)i], bpm, transport, samples);
     for (int i = 0; i < kNumEnvs; ++i)
-        runFollower(i, envs[(std::size_t) i], mono, mono != nullptr ? samples : 0);
+        runFollower(i, envs[(std::size_t)i], mono, mono != nullptr ? samples : 0);
     sumRoutes(lfos, envs);
     processEpoch.fetch_add(1, std::memory_order_release); // leaving: no set is read any more
 }
 
-void ModSystem::runLfo(int index, const LfoSettings& settings, double bpm, const Transport& transport, int numSamples)
+void ModSystem::runLfo(int index, const LfoSettings& settings, double bpm, const Transport& transport,
+                       int numSamples)
 {
-    const auto i = (std::size_t) index;
+    const auto i = (std::size_t)index;
     double frequency = settings.rateHz;
     if (settings.sync) {
         const float position = std::isfinite(settings.rateNormalised) ? settings.rateNormalised : 0.0f;
         const long k = std::clamp(std::lround(position * 7.0f), 0L, 7L);
-        const double beats = kSyncDivisionBeats[(std::size_t) k];
+        const double beats = kSyncDivisionBeats[(std::size_t)k];
         frequency = bpm / 60.0 / beats;
         if (transport.playing && transport.hasPpq) {
             const double cycles = std::max(transport.ppq, 0.0) / beats;
@@ -89,7 +98,7 @@ void ModSystem::runLfo(int index, const LfoSettings& settings, double bpm, const
 
 void ModSystem::stepHold(int index)
 {
-    const auto i = (std::size_t) index;
+    const auto i = (std::size_t)index;
     std::uint32_t x = holdState[i];
     x ^= x << 13;
     x ^= x >> 17;
@@ -100,9 +109,11 @@ void ModSystem::stepHold(int index)
 
 void ModSystem::runFollower(int index, const EnvSettings& settings, const float* mono, int numSamples)
 {
-    const auto i = (std::size_t) index;
-    const float a = std::exp(-1.0f / static_cast<float>(std::fmax(settings.attackMs, 0.1f) * 0.001 * sampleRate));
-    const float r = std::exp(-1.0f / static_cast<float>(std::fmax(settings.releaseMs, 1.0f) * 0.001 * sampleRate));
+    const auto i = (std::size_t)index;
+    const float a =
+        std::exp(-1.0f / static_cast<float>(std::fmax(settings.attackMs, 0.1f) * 0.001 * sampleRate));
+    const float r =
+        std::exp(-1.0f / static_cast<float>(std::fmax(settings.releaseMs, 1.0f) * 0.001 * sampleRate));
 
     float level = envLevel[i];
     for (int j = 0; j < numSamples; ++j) {
@@ -111,7 +122,7 @@ void ModSystem::runFollower(int index, const EnvSettings& settings, const float*
         level += (1.0f - c) * (x - level);
     }
     envLevel[i] = level;
-    sourceValue[(std::size_t) (kNumLfos + index)] = std::clamp(level, 0.0f, 1.0f);
+    sourceValue[(std::size_t)(kNumLfos + index)] = std::clamp(level, 0.0f, 1.0f);
 }
 
 void ModSystem::sumRoutes(const LfoSettingsArray& lfos, const EnvSettingsArray& envs)
@@ -119,11 +130,13 @@ void ModSystem::sumRoutes(const LfoSettingsArray& lfos, const EnvSettingsArray& 
     targetOffset.fill(0.0f);
     const RouteSet* routes = activeRoutes.load();
     for (const auto& route : routes->routes) {
-        if (route.source < 0 || route.source >= kNumModSources || route.target < 0 || route.target >= kNumModTargets)
+        if (route.source < 0 || route.source >= kNumModSources || route.target < 0 ||
+            route.target >= kNumModTargets)
             continue;
-        const float depth = route.source < kNumLfos ? lfos[(std::size_t) route.source].depth
-                                                    : envs[(std::size_t) (route.source - kNumLfos)].depth;
-        targetOffset[(std::size_t) route.target] += depth * route.amount * sourceValue[(std::size_t) route.source];
+        const float depth = route.source < kNumLfos ? lfos[(std::size_t)route.source].depth
+                                                    : envs[(std::size_t)(route.source - kNumLfos)].depth;
+        targetOffset[(std::size_t)route.target] +=
+            depth * route.amount * sourceValue[(std::size_t)route.source];
     }
 }
 
@@ -137,7 +150,7 @@ void ModSystem::setRoutes(const std::vector<ModRoute>& routes)
     activeRoutes.store(next.get());
     // Read after the swap: a process call that starts later can only see the new set.
     const std::uint64_t epoch = processEpoch.load();
-    retiredRoutes.push_back({ std::move(currentRoutes), epoch });
+    retiredRoutes.push_back({std::move(currentRoutes), epoch});
     currentRoutes = std::move(next);
 }
 

@@ -15,10 +15,9 @@ inline constexpr int kNumModSources = kNumLfos + kNumEnvs; // LFOs 0..4, then fo
 inline constexpr int kNumModTargets = 12;
 
 // The parameters modulation can reach, by target index.
-inline constexpr std::array<const char*, kNumModTargets> kModTargetIds {
-    "polyphony", "particles", "stickiness", "spectWeight", "ampWeight", "variation",
-    "inputGain", "inHpf", "inLpf", "inDecay", "outputGain", "mix"
-};
+inline constexpr std::array<const char*, kNumModTargets> kModTargetIds{
+    "polyphony", "particles", "stickiness", "spectWeight", "ampWeight",  "variation",
+    "inputGain", "inHpf",     "inLpf",      "inDecay",     "outputGain", "mix"};
 
 // One route: source 0..9 moves target 0..11 by up to amount of its normalised range.
 struct ModRoute {
@@ -71,8 +70,8 @@ public:
     // The per-block pass: source values from the block's mono input and the host transport, then
     // the route sums into targetOffsets(). Audio thread only (one caller at a time); never
     // allocates, locks or frees.
-    void process(const float* mono, int numSamples, const LfoSettingsArray& lfos, const EnvSettingsArray& envs,
-                 const Transport& transport);
+    void process(const float* mono, int numSamples, const LfoSettingsArray& lfos,
+                 const EnvSettingsArray& envs, const Transport& transport);
 
     // The LFO shape at phase p in [0, 1); shapes outside 0..3 give the held value. Any thread.
     static float lfoValue(int shape, double phase, float held);
@@ -98,28 +97,29 @@ private:
         std::uint64_t epochAtRetirement;
     };
 
-    void runLfo(int index, const LfoSettings& settings, double bpm, const Transport& transport, int numSamples);
+    void runLfo(int index, const LfoSettings& settings, double bpm, const Transport& transport,
+                int numSamples);
     void runFollower(int index, const EnvSettings& settings, const float* mono, int numSamples);
     void sumRoutes(const LfoSettingsArray& lfos, const EnvSettingsArray& envs);
     void stepHold(int index);
     bool mayBeRead(const RetiredSet& retired) const;
 
     double sampleRate = 44100.0;
-    std::array<double, kNumLfos> lfoPhase {};
-    std::array<float, kNumLfos> holdValue {};
-    std::array<std::uint32_t, kNumLfos> holdState {};
-    std::array<float, kNumEnvs> envLevel {};
-    std::array<float, kNumModSources> sourceValue {};
-    std::array<float, kNumModTargets> targetOffset {};
+    std::array<double, kNumLfos> lfoPhase{};
+    std::array<float, kNumLfos> holdValue{};
+    std::array<std::uint32_t, kNumLfos> holdState{};
+    std::array<float, kNumEnvs> envLevel{};
+    std::array<float, kNumModSources> sourceValue{};
+    std::array<float, kNumModTargets> targetOffset{};
 
     std::mutex routeMutex;
     std::shared_ptr<const RouteSet> currentRoutes;
-    std::atomic<const RouteSet*> activeRoutes { nullptr };
+    std::atomic<const RouteSet*> activeRoutes{nullptr};
     std::vector<RetiredSet> retiredRoutes;
 
     // Odd while a process call runs, even between calls: a set retired at an even count was
     // replaced before the next call began, one retired at an odd count is free once it moved on.
-    std::atomic<std::uint64_t> processEpoch { 0 };
+    std::atomic<std::uint64_t> processEpoch{0};
 };
 
 } // namespace quorin_plugin

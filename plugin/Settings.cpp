@@ -31,7 +31,8 @@ juce::PropertiesFile::Options settingsOptions()
 
 std::unique_ptr<juce::PropertiesFile> openSettings()
 {
-    return std::make_unique<juce::PropertiesFile>(appDataDirectory().getChildFile("settings.xml"), settingsOptions());
+    return std::make_unique<juce::PropertiesFile>(appDataDirectory().getChildFile("settings.xml"),
+                                                  settingsOptions());
 }
 
 void storeSetting(juce::PropertiesFile& settings, const juce::String& key, const juce::var& value)

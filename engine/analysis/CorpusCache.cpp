@@ -90,7 +90,8 @@ template <typename T> bool writeVector(PosixFile& file, const std::vector<T>& va
 }
 
 // Opens an entry and reads its fixed-size header; an invalid file when either fails.
-template <std::size_t N> PosixFile openWithHeader(const std::string& path, std::array<unsigned char, N>& header)
+template <std::size_t N>
+PosixFile openWithHeader(const std::string& path, std::array<unsigned char, N>& header)
 {
     PosixFile file = PosixFile::openRegularForReading(path);
     if (!file.readFully(header.data(), header.size()))
@@ -304,7 +305,8 @@ bool CorpusCache::load(std::uint64_t key, const AnalysisParams& params, Analysis
     std::uint64_t expectedBytes = 0;
     if (!checkedMulAdd(static_cast<std::uint64_t>(numSpecBins), 2, 1, bytesPerFrame) ||
         !checkedMulAdd(static_cast<std::uint64_t>(numMels), 4, bytesPerFrame, bytesPerFrame) ||
-        !checkedMulAdd(numFrames, bytesPerFrame, kHeaderBytes, expectedBytes) || expectedBytes != file.info().size)
+        !checkedMulAdd(numFrames, bytesPerFrame, kHeaderBytes, expectedBytes) ||
+        expectedBytes != file.info().size)
         return false;
 
     AnalysisResult loaded;
@@ -338,7 +340,8 @@ bool CorpusCache::storePcm(std::uint64_t key, const DecodedAudio& audio) const
         std::vector<std::int16_t> piece;
         for (std::size_t start = 0; start < audio.samples.size(); start += kPcmPieceSamples) {
             const std::size_t end = std::min(audio.samples.size(), start + kPcmPieceSamples);
-            piece = CorpusFile::toInt16(std::vector<float>(audio.samples.begin() + start, audio.samples.begin() + end));
+            piece = CorpusFile::toInt16(
+                std::vector<float>(audio.samples.begin() + start, audio.samples.begin() + end));
             if (!writeVector(file, piece))
                 return false;
         }

@@ -32,8 +32,8 @@ struct Job {
     std::shared_ptr<CorpusFile> file;
     std::vector<float> analysisSamples; // mono at the analysis rate, alive from decode to finish
     bool fromCache = false;
-    bool skip = false;                 // failed, rejected or cancelled: later stages pass it by
-    std::uint64_t reservedBytes = 0;   // budget held by this job, given back if it fails later
+    bool skip = false;               // failed, rejected or cancelled: later stages pass it by
+    std::uint64_t reservedBytes = 0; // budget held by this job, given back if it fails later
     std::atomic<bool> analysisFailed{false};
 };
 
@@ -76,7 +76,8 @@ std::int32_t chunkFramesFor(const CorpusLoader::Options& options, const Analysis
 {
     const std::int64_t frames =
         static_cast<std::int64_t>(options.analysisChunkSeconds) * params.sampleRate / params.hopSize;
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(frames, 1, std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(frames, 1, std::numeric_limits<std::int32_t>::max()));
 }
 
 } // namespace
@@ -84,7 +85,8 @@ std::int32_t chunkFramesFor(const CorpusLoader::Options& options, const Analysis
 // The state of one load, shared by its jobs on the pool threads.
 class CorpusLoader::Run {
 public:
-    Run(CorpusLoader& loader, const Options& options, std::vector<LoadStatus>& statuses, std::size_t pathCount)
+    Run(CorpusLoader& loader, const Options& options, std::vector<LoadStatus>& statuses,
+        std::size_t pathCount)
         : loader(loader), options(options), statuses(statuses),
           useCache(loader.cache != nullptr && options.useCache), result(pathCount)
     {
@@ -92,7 +94,8 @@ public:
     }
 
     void collectJobs(const std::vector<std::string>& paths,
-                     const std::vector<std::shared_ptr<const CorpusFile>>& existing, std::uint64_t baselineBytes);
+                     const std::vector<std::shared_ptr<const CorpusFile>>& existing,
+                     std::uint64_t baselineBytes);
     void runBatches();
     void cancelUnfinished();
     void applySizeLimit();
@@ -153,7 +156,8 @@ void CorpusLoader::Run::collectJobs(const std::vector<std::string>& paths,
         total += size;
     }
     loader.bytesTotal = total;
-    std::sort(jobs.begin(), jobs.end(), [](const auto& a, const auto& b) { return a->fileBytes > b->fileBytes; });
+    std::sort(jobs.begin(), jobs.end(),
+              [](const auto& a, const auto& b) { return a->fileBytes > b->fileBytes; });
     ramUsed = baselineBytes + reusedBytes;
 }
 
@@ -163,7 +167,8 @@ void CorpusLoader::Run::runBatches()
     while (start < jobs.size() && !loader.cancel) {
         std::size_t end = start + 1;
         std::uint64_t batchBytes = jobs[start]->fileBytes;
-        while (end < jobs.size() && jobs[end]->fileBytes <= kBatchSourceBytes - std::min(batchBytes, kBatchSourceBytes)) {
+        while (end < jobs.size() &&
+               jobs[end]->fileBytes <= kBatchSourceBytes - std::min(batchBytes, kBatchSourceBytes)) {
             batchBytes += jobs[end]->fileBytes;
             ++end;
         }
@@ -189,7 +194,8 @@ std::vector<Chunk> CorpusLoader::Run::chunksOf(std::size_t first, std::size_t en
             continue;
         const std::int64_t frames = job.file->analysis.numFrames;
         for (std::int64_t f = 0; f < frames; f += chunkFrames)
-            chunks.push_back({&job, static_cast<std::int32_t>(f), static_cast<std::int32_t>(std::min(f + chunkFrames, frames))});
+            chunks.push_back({&job, static_cast<std::int32_t>(f),
+                              static_cast<std::int32_t>(std::min(f + chunkFrames, frames))});
     }
     return chunks;
 }
@@ -225,7 +231,8 @@ bool CorpusLoader::Run::decodeAudio(const Job& job, DecodedAudio& audio, std::st
     audio = DecodedAudio{};
     const auto started = std::chrono::steady_clock::now();
     const bool decoded = loader.decode(job.path, audio, error);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
     if (decoded && pcmCache && static_cast<double>(elapsed.count()) * 1e-6 > kSlowDecodeMs && isUsable(audio))
         loader.cache->storePcm(job.key, audio);
     return decoded;
@@ -252,13 +259,13 @@ void CorpusLoader::Run::prepareJob(Job& job, DecodedAudio& audio)
     int storedChannels = 0;
     // An entry is used only for the same source rate and the frame count this audio yields, so a
     // stale or foreign entry never gives a file an analysis that does not fit its audio.
-    job.fromCache = useCache && loader.cache->load(job.key, params, file->analysis, storedRate, storedChannels) &&
-                    storedRate == audio.sampleRate &&
-                    file->analysis.numFrames == expectedAnalysisFrames(audio, params);
+    job.fromCache =
+        useCache && loader.cache->load(job.key, params, file->analysis, storedRate, storedChannels) &&
+        storedRate == audio.sampleRate && file->analysis.numFrames == expectedAnalysisFrames(audio, params);
     if (!job.fromCache) {
         const std::vector<float> mono = CorpusAnalyzer::toMono(audio);
-        job.analysisSamples = CorpusAnalyzer::toAnalysisRate(mono.data(), static_cast<std::int64_t>(mono.size()),
-                                                             audio.sampleRate, params);
+        job.analysisSamples = CorpusAnalyzer::toAnalysisRate(
+            mono.data(), static_cast<std::int64_t>(mono.size()), audio.sampleRate, params);
         file->analysis.allocate(
             CorpusAnalyzer::numFramesFor(static_cast<std::int64_t>(job.analysisSamples.size()), params),
             numSpecBinsFor(params), params.numMels);
@@ -287,8 +294,9 @@ void CorpusLoader::Run::analyseChunk(const Chunk& chunk)
         return;
     try {
         CorpusAnalyzer analyzer(loader.params);
-        analyzer.analyzeFrames(job.analysisSamples.data(), static_cast<std::int64_t>(job.analysisSamples.size()),
-                               chunk.firstFrame, chunk.endFrame, job.file->analysis);
+        analyzer.analyzeFrames(job.analysisSamples.data(),
+                               static_cast<std::int64_t>(job.analysisSamples.size()), chunk.firstFrame,
+                               chunk.endFrame, job.file->analysis);
     } catch (...) {
         job.analysisFailed = true;
     }
@@ -349,8 +357,8 @@ void CorpusLoader::Run::setLoading(int index)
     statuses[static_cast<std::size_t>(index)].state = LoadStatus::Loading;
 }
 
-void CorpusLoader::Run::setStatus(int index, LoadStatus::State state, const std::string& message, bool fromCache,
-                                  std::uint64_t bytes)
+void CorpusLoader::Run::setStatus(int index, LoadStatus::State state, const std::string& message,
+                                  bool fromCache, std::uint64_t bytes)
 {
     LoadStatus copy;
     {
@@ -364,14 +372,16 @@ void CorpusLoader::Run::setStatus(int index, LoadStatus::State state, const std:
         loader.onStatus(index, copy);
 }
 
-CorpusLoader::CorpusLoader(ThreadPool& pool, CorpusCache* cache, DecodeFunction decode, const AnalysisParams& params)
+CorpusLoader::CorpusLoader(ThreadPool& pool, CorpusCache* cache, DecodeFunction decode,
+                           const AnalysisParams& params)
     : pool(pool), cache(cache), decode(std::move(decode)), params(params)
 {
 }
 
-std::vector<std::shared_ptr<const CorpusFile>> CorpusLoader::load(
-    const std::vector<std::string>& paths, const std::vector<std::shared_ptr<const CorpusFile>>& existing,
-    std::vector<LoadStatus>& statuses, const Options& options, std::uint64_t baselineBytes)
+std::vector<std::shared_ptr<const CorpusFile>>
+CorpusLoader::load(const std::vector<std::string>& paths,
+                   const std::vector<std::shared_ptr<const CorpusFile>>& existing,
+                   std::vector<LoadStatus>& statuses, const Options& options, std::uint64_t baselineBytes)
 {
     struct BusyScope {
         std::atomic<bool>& flag;

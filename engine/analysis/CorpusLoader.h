@@ -23,7 +23,8 @@ namespace quorin {
 // It decodes nothing itself: the decode function is given, and is called for several files at once.
 class CorpusLoader {
 public:
-    using DecodeFunction = std::function<bool(const std::string& path, DecodedAudio& out, std::string& error)>;
+    using DecodeFunction =
+        std::function<bool(const std::string& path, DecodedAudio& out, std::string& error)>;
     using StatusCallback = std::function<void(int index, const LoadStatus& status)>;
 
     struct Options {
@@ -65,10 +66,10 @@ public:
     // path in path order: the loaded or reused file, or null for a missing, failed, rejected or cancelled
     // one; statuses gets one status per path. existing holds earlier files (any order, nulls ignored);
     // baselineBytes is sample memory in use outside the list.
-    std::vector<std::shared_ptr<const CorpusFile>> load(const std::vector<std::string>& paths,
-                                                        const std::vector<std::shared_ptr<const CorpusFile>>& existing,
-                                                        std::vector<LoadStatus>& statuses, const Options& options,
-                                                        std::uint64_t baselineBytes);
+    std::vector<std::shared_ptr<const CorpusFile>>
+    load(const std::vector<std::string>& paths,
+         const std::vector<std::shared_ptr<const CorpusFile>>& existing, std::vector<LoadStatus>& statuses,
+         const Options& options, std::uint64_t baselineBytes);
 
     // Any thread; no allocation. Fraction of the new files' source bytes finished, in [0, 1].
     double progress() const;

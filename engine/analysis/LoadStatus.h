@@ -18,7 +18,7 @@ struct LoadStatus {
     };
 
     State state = Pending;
-    std::string message; // reason shown to the user; empty for Pending, Loading and Done
+    std::string message;    // reason shown to the user; empty for Pending, Loading and Done
     bool fromCache = false; // the file's analysis came from the cache
 };
 

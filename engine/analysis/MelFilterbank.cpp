@@ -9,10 +9,10 @@ namespace {
 
 constexpr double kMelPerHzLinear = 0.015;
 constexpr double kHzPerMelLinear = 66.66666666666667;
-constexpr double kBreakMel = 14.999999999999998;  // 1000 Hz on the mel scale
-constexpr double kMelPerLogStep = 14.54507850578556; // 27 / ln(6.4)
+constexpr double kBreakMel = 14.999999999999998;       // 1000 Hz on the mel scale
+constexpr double kMelPerLogStep = 14.54507850578556;   // 27 / ln(6.4)
 constexpr double kLogStepPerMel = 0.06875177742094912; // ln(6.4) / 27
-constexpr double kLogOffset = 1.0312766613142368;     // 15 * ln(6.4) / 27
+constexpr double kLogOffset = 1.0312766613142368;      // 15 * ln(6.4) / 27
 
 } // namespace
 
@@ -50,7 +50,8 @@ MelFilterbank::MelFilterbank(int nfft, int sampleRate, int melCount, float fMin,
         const double area = 2.0 / (hi - lo); // every triangle gets unit area in Hz
         for (int j = 0; j < numBins; ++j) {
             const double f = static_cast<double>(j) * sampleRate / nfft;
-            const double w = std::max(0.0, std::min((hi - f) / (hi - centre), (f - lo) / (centre - lo))) * area;
+            const double w =
+                std::max(0.0, std::min((hi - f) / (hi - centre), (f - lo) / (centre - lo))) * area;
             if (w > 0.0) {
                 columns.push_back(j);
                 weights.push_back(static_cast<float>(w));
@@ -66,7 +67,8 @@ void MelFilterbank::apply(const float* bins, float* out) const
     const float* w = weights.data();
     for (int b = 0; b < numMels; ++b) {
         float sum = 0.0f;
-        for (int k = rowStart[static_cast<std::size_t>(b)]; k < rowStart[static_cast<std::size_t>(b) + 1]; ++k)
+        for (int k = rowStart[static_cast<std::size_t>(b)]; k < rowStart[static_cast<std::size_t>(b) + 1];
+             ++k)
             sum += bins[cols[k]] * w[k];
         out[b] = sum;
     }

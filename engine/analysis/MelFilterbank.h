@@ -20,7 +20,8 @@ public:
     // bin centre stays empty, and so does every band when fMax is not above fMin or numMels < 1.
     MelFilterbank(int nfft, int sampleRate, int numMels, float fMin, float fMax);
 
-    // Any thread; pure. Linear below 1000 Hz (3 mel per 200 Hz), logarithmic above; NaN takes the linear branch.
+    // Any thread; pure. Linear below 1000 Hz (3 mel per 200 Hz), logarithmic above; NaN takes the linear
+    // branch.
     static double hzToMel(double hz);
     static double melToHz(double mel);
 

@@ -8,10 +8,7 @@
 
 namespace quorin {
 
-PosixFile::PosixFile(PosixFile&& other) noexcept
-    : fd(std::exchange(other.fd, -1)), opened(other.opened)
-{
-}
+PosixFile::PosixFile(PosixFile&& other) noexcept : fd(std::exchange(other.fd, -1)), opened(other.opened) {}
 
 PosixFile& PosixFile::operator=(PosixFile&& other) noexcept
 {
@@ -23,7 +20,10 @@ PosixFile& PosixFile::operator=(PosixFile&& other) noexcept
     return *this;
 }
 
-PosixFile::~PosixFile() { close(); }
+PosixFile::~PosixFile()
+{
+    close();
+}
 
 namespace {
 
@@ -32,7 +32,8 @@ std::optional<PosixFile::Info> infoIfRegular(const struct stat& status)
     if (!S_ISREG(status.st_mode))
         return std::nullopt;
     return PosixFile::Info{static_cast<std::uint64_t>(status.st_size),
-                           static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+                           static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 +
+                               status.st_mtim.tv_nsec};
 }
 
 } // namespace
@@ -115,6 +116,9 @@ bool PosixFile::close()
     return ::close(std::exchange(fd, -1)) == 0;
 }
 
-int PosixFile::release() { return std::exchange(fd, -1); }
+int PosixFile::release()
+{
+    return std::exchange(fd, -1);
+}
 
 } // namespace quorin

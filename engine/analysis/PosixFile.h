@@ -44,7 +44,8 @@ public:
     bool readFully(void* destination, std::size_t bytes);
     bool writeFully(const void* source, std::size_t bytes);
 
-    // Any thread; no allocation. Reads until bytes are read, the end of the file or an error; returns the count.
+    // Any thread; no allocation. Reads until bytes are read, the end of the file or an error; returns the
+    // count.
     std::size_t readUpTo(void* destination, std::size_t bytes);
 
     // Any thread; no allocation. Closes now; false when the close reported an error (data may be lost).

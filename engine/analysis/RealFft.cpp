@@ -11,7 +11,10 @@ namespace quorin {
 
 namespace {
 
-bool isPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
+bool isPowerOfTwo(int n)
+{
+    return n > 0 && (n & (n - 1)) == 0;
+}
 
 int ceilLog2(int n)
 {
@@ -111,8 +114,9 @@ inline void radix8Block(float (&re)[8], float (&im)[8], const float (&wRe)[4], c
 }
 
 // count butterflies on disjoint runs a and b: restrict lets the compiler vectorise without overlap checks.
-inline void butterflyRun(float* __restrict ar, float* __restrict ai, float* __restrict br, float* __restrict bi,
-                         const float* __restrict wr, const float* __restrict wi, int count)
+inline void butterflyRun(float* __restrict ar, float* __restrict ai, float* __restrict br,
+                         float* __restrict bi, const float* __restrict wr, const float* __restrict wi,
+                         int count)
 {
     for (int q = 0; q < count; ++q)
         butterfly(ar[q], ai[q], br[q], bi[q], wr[q], wi[q]);
@@ -170,7 +174,8 @@ void stagePair(float* re, float* im, int half, int length, const float* cosTable
         const TwiddleGroup w3(cosTable, sinTable, j0 + halfLength, stride / 2, count);
         for (int s = j0; s < half; s += 2 * length) {
             const int b = s + halfLength, c = s + length, d = c + halfLength;
-            butterflyPairRun(re + s, im + s, re + b, im + b, re + c, im + c, re + d, im + d, w1, w2, w3, count);
+            butterflyPairRun(re + s, im + s, re + b, im + b, re + c, im + c, re + d, im + d, w1, w2, w3,
+                             count);
         }
     }
 }
@@ -196,8 +201,9 @@ void splitInterior(const float* __restrict zr, const float* __restrict zi, const
 }
 
 QUORIN_VECTOR_CLONES
-void splitInteriorMagnitude(const float* __restrict zr, const float* __restrict zi, const float* __restrict wc,
-                            const float* __restrict ws, float* __restrict mag, int half)
+void splitInteriorMagnitude(const float* __restrict zr, const float* __restrict zi,
+                            const float* __restrict wc, const float* __restrict ws, float* __restrict mag,
+                            int half)
 {
     for (int k = 1; k < half; ++k) {
         float xr, xi;
@@ -206,8 +212,8 @@ void splitInteriorMagnitude(const float* __restrict zr, const float* __restrict 
     }
 }
 
-// The first three stages on blocks of eight values, packing z[k] = in[2k] + i*in[2k+1] on the way (half >= 8).
-// The block at bit-reversed position order[b] (b < half/8) holds z[b + reversed(m) * half/8], m = 0 .. 7
+// The first three stages on blocks of eight values, packing z[k] = in[2k] + i*in[2k+1] on the way (half >=
+// 8). The block at bit-reversed position order[b] (b < half/8) holds z[b + reversed(m) * half/8], m = 0 .. 7
 // (m reversed over three bits). So groups of consecutive b are computed from the input read in order, with
 // the same twiddles in every lane (which vectorises), and each block is then stored at its place.
 QUORIN_VECTOR_CLONES

@@ -95,7 +95,8 @@ Resampler::Resampler(int inputRate, int outputRate, int maxBlockSize)
     maxBlock = std::max(maxBlockSize, 1);
     taps = filterTaps(inRate, outRate);
     halfTaps = taps / 2;
-    const std::int64_t divisor = std::gcd(static_cast<std::int64_t>(inRate), static_cast<std::int64_t>(outRate));
+    const std::int64_t divisor =
+        std::gcd(static_cast<std::int64_t>(inRate), static_cast<std::int64_t>(outRate));
     ratioIn = inRate / divisor;
     ratioOut = outRate / divisor;
     exact = ratioOut <= kMaxExactPhases;
@@ -154,8 +155,8 @@ float Resampler::interpolatedOutput(const float* window) const
     const float t = static_cast<float>(v - r);
     const float* row = table.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(taps);
     const float early = dot(window, row, taps);
-    const float late = r + 1 < kInterpolatedPhases ? dot(window, row + taps, taps)
-                                                   : dot(window + 1, table.data(), taps - 1);
+    const float late =
+        r + 1 < kInterpolatedPhases ? dot(window, row + taps, taps) : dot(window + 1, table.data(), taps - 1);
     return (late - early) * t + early;
 }
 
@@ -193,7 +194,8 @@ std::int32_t Resampler::processChunk(const float* in, int n, float* out)
     const std::int64_t consumed = position - halfTaps + 1 - historyStart;
     if (consumed > 0) {
         historyFill -= consumed;
-        std::memmove(history.data(), history.data() + consumed, static_cast<std::size_t>(historyFill) * sizeof(float));
+        std::memmove(history.data(), history.data() + consumed,
+                     static_cast<std::size_t>(historyFill) * sizeof(float));
         historyStart += consumed;
     }
     return written;
@@ -212,16 +214,19 @@ std::vector<float> Resampler::resample(const float* x, std::int64_t n, int input
     Resampler stream(inputRate, outputRate, kOneCallBlock);
     if (n <= 0)
         return {};
-    const auto target =
-        static_cast<std::size_t>(std::llround(static_cast<double>(outputRate) * static_cast<double>(n) / inputRate));
-    std::vector<float> scratch(
-        static_cast<std::size_t>(std::max(stream.maxOutputFor(kOneCallBlock), stream.maxOutputFor(stream.taps))));
+    const auto target = static_cast<std::size_t>(
+        std::llround(static_cast<double>(outputRate) * static_cast<double>(n) / inputRate));
+    std::vector<float> scratch(static_cast<std::size_t>(
+        std::max(stream.maxOutputFor(kOneCallBlock), stream.maxOutputFor(stream.taps))));
     std::vector<float> result;
     result.reserve(target + scratch.size());
-    const auto append = [&](int written) { result.insert(result.end(), scratch.begin(), scratch.begin() + written); };
+    const auto append = [&](int written) {
+        result.insert(result.end(), scratch.begin(), scratch.begin() + written);
+    };
 
     for (std::int64_t done = 0; done < n; done += kOneCallBlock)
-        append(stream.process(x + done, static_cast<int>(std::min<std::int64_t>(kOneCallBlock, n - done)), scratch.data()));
+        append(stream.process(x + done, static_cast<int>(std::min<std::int64_t>(kOneCallBlock, n - done)),
+                              scratch.data()));
     const std::vector<float> silence(static_cast<std::size_t>(stream.taps), 0.0f);
     for (int block = 0; block < kMaxFlushBlocks && result.size() < target; ++block)
         append(stream.process(silence.data(), stream.taps, scratch.data()));

@@ -20,8 +20,8 @@ public:
     std::int64_t ratioOut = 0; // outRate / gcd
     bool exact = false;        // one table row per output phase; else 256 rows, blended
     std::int32_t phases = 0;
-    std::vector<float> table; // phases x taps, row-major by phase
-    std::vector<float> history; // taps + maxBlock input samples
+    std::vector<float> table;      // phases x taps, row-major by phase
+    std::vector<float> history;    // taps + maxBlock input samples
     std::int64_t position = 0;     // absolute input index of the next output's time, integer part
     std::int64_t phase = 0;        // its fraction, in units of 1/ratioOut
     std::int64_t historyStart = 0; // absolute input index of history[0]

@@ -110,7 +110,10 @@ bool readAllFrames(SNDFILE* file, int channels, std::uint64_t reserveFrames, std
 
 } // namespace
 
-bool sndfileSupports(const std::string& path) { return kindOf(fileExtensionLower(path)) != Kind::Unsupported; }
+bool sndfileSupports(const std::string& path)
+{
+    return kindOf(fileExtensionLower(path)) != Kind::Unsupported;
+}
 
 bool decodeWithSndfile(const std::string& path, DecodedAudio& out, std::string& error)
 {

@@ -22,7 +22,8 @@ public:
     // refuses, else "Stft: invalid window/hop/nfft" for window < 1, hop < 1 or nfft < window.
     Stft(int windowLength, int hop, int nfft);
 
-    // Any thread; allocates. Periodic Hann window of n samples, w[i] = 0.5 - 0.5*cos(2*pi*i/n); empty for n <= 0.
+    // Any thread; allocates. Periodic Hann window of n samples, w[i] = 0.5 - 0.5*cos(2*pi*i/n); empty for n
+    // <= 0.
     static std::vector<float> hann(int n);
 
     // Caller's thread; never allocates. samples: windowSize values; mag: fftSize/2+1 magnitudes,

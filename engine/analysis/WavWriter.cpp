@@ -42,7 +42,8 @@ bool layoutFor(int channels, std::int64_t frames, int sampleRate, bool asFloat, 
     if (channels < 1 || sampleRate < 1 || frames < 0 || channels * bytesPerSample > 0xffff ||
         __builtin_mul_overflow(static_cast<std::uint64_t>(frames), channels * bytesPerSample, &dataBytes) ||
         dataBytes > std::numeric_limits<std::uint32_t>::max() - (kHeaderBytes - 8) ||
-        static_cast<std::uint64_t>(sampleRate) * channels * bytesPerSample > std::numeric_limits<std::uint32_t>::max())
+        static_cast<std::uint64_t>(sampleRate) * channels * bytesPerSample >
+            std::numeric_limits<std::uint32_t>::max())
         return false;
     layout = {asFloat ? kFloatTag : kPcmTag, static_cast<std::uint16_t>(channels),
               static_cast<std::uint32_t>(sampleRate), static_cast<std::uint16_t>(bytesPerSample * 8),
@@ -85,7 +86,8 @@ bool writeSamples(std::FILE* file, const float* samples, std::size_t count, bool
     // Converted piece by piece so a long file needs no full-size 16-bit copy.
     for (std::size_t start = 0; start < count; start += kPieceSamples) {
         const std::size_t end = std::min(count, start + kPieceSamples);
-        const std::vector<std::int16_t> piece = CorpusFile::toInt16(std::vector<float>(samples + start, samples + end));
+        const std::vector<std::int16_t> piece =
+            CorpusFile::toInt16(std::vector<float>(samples + start, samples + end));
         if (std::fwrite(piece.data(), sizeof(std::int16_t), piece.size(), file) != piece.size())
             return false;
     }
@@ -94,8 +96,8 @@ bool writeSamples(std::FILE* file, const float* samples, std::size_t count, bool
 
 } // namespace
 
-bool writeWavImpl(const std::string& path, const float* samples, int channels, std::int64_t frames, int sampleRate,
-                  bool asFloat)
+bool writeWavImpl(const std::string& path, const float* samples, int channels, std::int64_t frames,
+                  int sampleRate, bool asFloat)
 {
     Layout layout{};
     if (!layoutFor(channels, frames, sampleRate, asFloat, layout) || (samples == nullptr && frames > 0))
@@ -106,7 +108,8 @@ bool writeWavImpl(const std::string& path, const float* samples, int channels, s
     const auto header = headerFor(layout);
     bool written = std::fwrite(header.data(), 1, header.size(), file.get()) == header.size();
     try {
-        written = written && writeSamples(file.get(), samples, static_cast<std::size_t>(frames) * channels, asFloat);
+        written = written &&
+                  writeSamples(file.get(), samples, static_cast<std::size_t>(frames) * channels, asFloat);
     } catch (const std::bad_alloc&) {
         written = false;
     }
@@ -115,12 +118,14 @@ bool writeWavImpl(const std::string& path, const float* samples, int channels, s
     return std::fclose(file.release()) == 0 && written;
 }
 
-bool writeWav16(const std::string& path, const float* samples, int channels, std::int64_t frames, int sampleRate)
+bool writeWav16(const std::string& path, const float* samples, int channels, std::int64_t frames,
+                int sampleRate)
 {
     return writeWavImpl(path, samples, channels, frames, sampleRate, false);
 }
 
-bool writeWavFloat(const std::string& path, const float* samples, int channels, std::int64_t frames, int sampleRate)
+bool writeWavFloat(const std::string& path, const float* samples, int channels, std::int64_t frames,
+                   int sampleRate)
 {
     return writeWavImpl(path, samples, channels, frames, sampleRate, true);
 }

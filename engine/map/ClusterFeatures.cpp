@@ -29,8 +29,8 @@ std::vector<float> bandCentres(const Corpus& corpus)
 }
 
 // Writes the cluster's mean log-mel shape into row and returns its raw tone.
-float describeCluster(const Corpus& corpus, const ClusterMap::Cluster& cluster, const std::vector<float>& centres,
-                      float* row)
+float describeCluster(const Corpus& corpus, const ClusterMap::Cluster& cluster,
+                      const std::vector<float>& centres, float* row)
 {
     const std::int32_t numMels = corpus.numMels;
     const float* mel = corpus.fileMel[cluster.file] +
@@ -62,10 +62,12 @@ ClusterFeatures describeClusters(const Corpus& corpus, const std::vector<Cluster
 {
     const std::vector<float> centres = bandCentres(corpus);
     const std::size_t width = centres.size();
-    ClusterFeatures features{std::vector<float>(clusters.size() * width, 0.0f), std::vector<float>(clusters.size())};
+    ClusterFeatures features{std::vector<float>(clusters.size() * width, 0.0f),
+                             std::vector<float>(clusters.size())};
     forEachRow(pool, static_cast<std::int32_t>(clusters.size()), cancel, [&](std::int32_t k) {
         const auto i = static_cast<std::size_t>(k);
-        features.rawTones[i] = describeCluster(corpus, clusters[i], centres, features.rows.data() + i * width);
+        features.rawTones[i] =
+            describeCluster(corpus, clusters[i], centres, features.rows.data() + i * width);
     });
     return features;
 }

@@ -23,8 +23,8 @@ ClusterMap computeClusterMap(const Corpus& corpus, ThreadPool* pool, const Clust
     normaliseTones(features.rawTones, map.clusters);
 
     const auto clusterCount = static_cast<std::int32_t>(map.clusters.size());
-    const Embedding embedding =
-        embedFeatureRows(std::move(features.rows), clusterCount, corpus.numMels, pool, options.embedding, cancel);
+    const Embedding embedding = embedFeatureRows(std::move(features.rows), clusterCount, corpus.numMels, pool,
+                                                 options.embedding, cancel);
     if (isCancelled(cancel))
         return {};
     // Without a layout (no bands) every cluster stays at the origin with its tone.

@@ -30,8 +30,8 @@ struct ClusterMap {
         float tone = 0.0f; // brightness in [0, 1]
     };
 
-    std::vector<Cluster> clusters;            // corpus order: file order, then frame order
-    std::vector<std::uint32_t> frameCluster;  // per corpus frame: the cluster that holds it
+    std::vector<Cluster> clusters;           // corpus order: file order, then frame order
+    std::vector<std::uint32_t> frameCluster; // per corpus frame: the cluster that holds it
 };
 
 // Segments the corpus, describes every cluster by its mean mean-removed log-mel row and tone, and lays

@@ -27,8 +27,8 @@ constexpr float kTwoPi = 6.2831855f;
 // Positions before the normalisation into the square.
 using Layout = Embedding;
 
-Layout layOutLandmarks(const std::vector<float>& rows, std::int32_t landmarks, std::int32_t dims, ThreadPool* pool,
-                       const EmbeddingOptions& options, const std::atomic<bool>* cancel)
+Layout layOutLandmarks(const std::vector<float>& rows, std::int32_t landmarks, std::int32_t dims,
+                       ThreadPool* pool, const EmbeddingOptions& options, const std::atomic<bool>* cancel)
 {
     Layout layout;
     if (landmarks < kMinTsneLandmarks) {
@@ -114,7 +114,8 @@ float finiteOrZero(float v)
 void fallBackWhenNotFinite(Layout& layout, const std::vector<float>& projected, std::int32_t dims)
 {
     const auto finite = [](float v) { return std::isfinite(v); };
-    if (std::all_of(layout.x.begin(), layout.x.end(), finite) && std::all_of(layout.y.begin(), layout.y.end(), finite))
+    if (std::all_of(layout.x.begin(), layout.x.end(), finite) &&
+        std::all_of(layout.y.begin(), layout.y.end(), finite))
         return;
     const std::size_t k = static_cast<std::size_t>(dims);
     for (std::size_t r = 0; r < layout.x.size(); ++r) {
@@ -144,8 +145,8 @@ void normalise(Layout& layout)
 
 } // namespace
 
-Embedding embedFeatureRows(std::vector<float> rows, std::int32_t rowCount, std::int32_t columnCount, ThreadPool* pool,
-                           const EmbeddingOptions& options, const std::atomic<bool>* cancel)
+Embedding embedFeatureRows(std::vector<float> rows, std::int32_t rowCount, std::int32_t columnCount,
+                           ThreadPool* pool, const EmbeddingOptions& options, const std::atomic<bool>* cancel)
 {
     const std::int32_t dims = std::min(options.pcaDims, columnCount);
     if (rowCount < 1 || columnCount < 1 || dims < 1 ||
@@ -164,7 +165,8 @@ Embedding embedFeatureRows(std::vector<float> rows, std::int32_t rowCount, std::
     if (isCancelled(cancel))
         return {};
 
-    Layout layout = placeRows(projected, rowCount, dims, landmarkValues, landmarkLayout, pool, options.seed, cancel);
+    Layout layout =
+        placeRows(projected, rowCount, dims, landmarkValues, landmarkLayout, pool, options.seed, cancel);
     if (isCancelled(cancel))
         return {};
     fallBackWhenNotFinite(layout, projected, dims);
@@ -189,7 +191,8 @@ Embedding computeEmbedding(const Corpus& corpus, ThreadPool* pool, const Embeddi
     });
     if (isCancelled(cancel))
         return {};
-    return embedFeatureRows(std::move(rows), static_cast<std::int32_t>(frameCount), numMels, pool, options, cancel);
+    return embedFeatureRows(std::move(rows), static_cast<std::int32_t>(frameCount), numMels, pool, options,
+                            cancel);
 }
 
 } // namespace quorin

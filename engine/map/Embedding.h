@@ -27,8 +27,9 @@ struct Embedding {
 // Lays out rowCount rows of columnCount values (row by row in rows, which is released inside)
 // so that similar rows lie close together. Runs its loops on the pool when given, else in order.
 // Caller's thread (the corpus loading thread); allocates. Returns the empty embedding when cancelled.
-Embedding embedFeatureRows(std::vector<float> rows, std::int32_t rowCount, std::int32_t columnCount, ThreadPool* pool,
-                           const EmbeddingOptions& options, const std::atomic<bool>* cancel);
+Embedding embedFeatureRows(std::vector<float> rows, std::int32_t rowCount, std::int32_t columnCount,
+                           ThreadPool* pool, const EmbeddingOptions& options,
+                           const std::atomic<bool>* cancel);
 
 // One point per corpus frame, laid out from the frames' mean-removed log-mel rows. Offered by the
 // library for tools; the map lays out clusters instead. Caller's thread; allocates.

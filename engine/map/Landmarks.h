@@ -16,8 +16,8 @@ inline std::int32_t landmarkCount(std::int32_t maxPoints, std::int32_t rowCount)
 
 // The evenly spaced rows floor(i * rowCount / count) of rowCount rows of dims values; 64-bit index
 // products so that large inputs cannot overflow. Any thread; allocates the result.
-inline std::vector<float> landmarkRows(const std::vector<float>& rows, std::int32_t rowCount, std::int32_t count,
-                                       std::int32_t dims)
+inline std::vector<float> landmarkRows(const std::vector<float>& rows, std::int32_t rowCount,
+                                       std::int32_t count, std::int32_t dims)
 {
     const auto width = static_cast<std::size_t>(dims);
     std::vector<float> out(static_cast<std::size_t>(count) * width);

@@ -17,9 +17,9 @@ inline bool isCancelled(const std::atomic<bool>* cancel)
 
 // Calls body(i) for every i below count, on the pool and the caller when there is a pool, else in
 // order on the caller. Bodies always run with subnormals flushed, as the pool's threads do, so a
-// result is the same with and without a pool. Once the cancel flag is set the remaining bodies are skipped: every caller
-// checks the flag after the loop and then discards what the loop made. The pool's one user thread;
-// allocates only the loop's function object.
+// result is the same with and without a pool. Once the cancel flag is set the remaining bodies are skipped:
+// every caller checks the flag after the loop and then discards what the loop made. The pool's one user
+// thread; allocates only the loop's function object.
 template <typename Body>
 void forEachRow(ThreadPool* pool, std::int32_t count, const std::atomic<bool>* cancel, const Body& body)
 {

@@ -124,8 +124,8 @@ Pca fitPca(const std::vector<float>& rows, std::int32_t rowCount, std::int32_t c
     return pca;
 }
 
-std::vector<float> projectRows(const std::vector<float>& rows, std::int32_t rowCount, const Pca& pca, ThreadPool* pool,
-                               const std::atomic<bool>* cancel)
+std::vector<float> projectRows(const std::vector<float>& rows, std::int32_t rowCount, const Pca& pca,
+                               ThreadPool* pool, const std::atomic<bool>* cancel)
 {
     const std::size_t c = static_cast<std::size_t>(pca.dims);
     const std::size_t k = static_cast<std::size_t>(pca.comps);

@@ -28,7 +28,7 @@ Pca fitPca(const std::vector<float>& rows, std::int32_t rowCount, std::int32_t c
 
 // Projects every row onto the components: rowCount x comps values. Rows are spread over the pool.
 // Caller's thread; allocates.
-std::vector<float> projectRows(const std::vector<float>& rows, std::int32_t rowCount, const Pca& pca, ThreadPool* pool,
-                               const std::atomic<bool>* cancel);
+std::vector<float> projectRows(const std::vector<float>& rows, std::int32_t rowCount, const Pca& pca,
+                               ThreadPool* pool, const std::atomic<bool>* cancel);
 
 } // namespace quorin

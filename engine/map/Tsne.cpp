@@ -78,8 +78,8 @@ double entropyTarget(std::int32_t n, float perplexity)
 
 // Finds by bisection the precision whose conditional distribution over the other rows has the target
 // entropy, and writes that distribution as row i of the probabilities.
-void conditionalRow(const float* distances, std::int32_t i, std::int32_t n, double target, std::vector<double>& q,
-                    float* out)
+void conditionalRow(const float* distances, std::int32_t i, std::int32_t n, double target,
+                    std::vector<double>& q, float* out)
 {
     double beta = 1.0;
     double betaMin = 0.0;
@@ -89,7 +89,8 @@ void conditionalRow(const float* distances, std::int32_t i, std::int32_t n, doub
         double sum = 0.0;
         for (std::int32_t j = 0; j < n; ++j) {
             const double exponent = -beta * distances[j];
-            q[static_cast<std::size_t>(j)] = j == i || !(exponent > kSmallestNormalExponent) ? 0.0 : std::exp(exponent);
+            q[static_cast<std::size_t>(j)] =
+                j == i || !(exponent > kSmallestNormalExponent) ? 0.0 : std::exp(exponent);
             sum += q[static_cast<std::size_t>(j)];
         }
         norm = sum > 0.0 ? 1.0 / sum : 1.0 / 1e-30;
@@ -149,7 +150,8 @@ struct RowForces {
     float repulsionY = 0.0f;
 };
 
-QUORIN_WIDE_VECTOR_CLONES RowForces rowForces(const float* x, const float* y, std::int32_t i, std::int32_t n, const float* pRow)
+QUORIN_WIDE_VECTOR_CLONES RowForces rowForces(const float* x, const float* y, std::int32_t i, std::int32_t n,
+                                              const float* pRow)
 {
     const float xi = x[i];
     const float yi = y[i];
@@ -246,7 +248,8 @@ void tsne(const std::vector<float>& rows, std::int32_t count, std::int32_t dims,
         const float momentum = t < kSlowMomentumIterations ? 0.5f : 0.8f;
 
         forEachRow(pool, count, cancel, [&](std::int32_t i) {
-            forces[static_cast<std::size_t>(i)] = rowForces(x.data(), y.data(), i, count, p.data() + at(i, 0, count));
+            forces[static_cast<std::size_t>(i)] =
+                rowForces(x.data(), y.data(), i, count, p.data() + at(i, 0, count));
         });
         // Row sums added in index order: the same Z whichever threads computed the rows.
         double z = 0.0;

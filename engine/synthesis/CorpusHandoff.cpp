@@ -13,7 +13,8 @@ std::unique_ptr<CorpusBundle> makeBundle(std::shared_ptr<const Corpus> corpus,
     bundle->corpus = std::move(corpus);
     bundle->enabled = std::move(enabled);
     bundle->numFiles = numFiles;
-    bundle->activity = std::make_unique<std::atomic<float>[]>(static_cast<std::size_t>(numFiles > 1 ? numFiles : 1));
+    bundle->activity =
+        std::make_unique<std::atomic<float>[]>(static_cast<std::size_t>(numFiles > 1 ? numFiles : 1));
     return bundle;
 }
 
@@ -52,7 +53,8 @@ void CorpusHandoff::setEnabledSet(std::shared_ptr<const EnabledSet> enabled)
     auto bundle = makeBundle(current->corpus, std::move(enabled), current->numFiles);
     const int count = current->numFiles > 1 ? current->numFiles : 1;
     for (int i = 0; i < count; ++i)
-        bundle->activity[i].store(current->activity[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
+        bundle->activity[i].store(current->activity[i].load(std::memory_order_relaxed),
+                                  std::memory_order_relaxed);
     queue(std::move(bundle));
 }
 

@@ -32,14 +32,12 @@ std::int64_t powerOfTwoAtLeast(std::int64_t n)
     return length;
 }
 
-template <typename T>
-void storeRelaxed(T& cell, T value)
+template <typename T> void storeRelaxed(T& cell, T value)
 {
     std::atomic_ref<T>(cell).store(value, std::memory_order_relaxed);
 }
 
-template <typename T>
-T loadRelaxed(const T& cell)
+template <typename T> T loadRelaxed(const T& cell)
 {
     return std::atomic_ref<T>(const_cast<T&>(cell)).load(std::memory_order_relaxed);
 }
@@ -65,12 +63,13 @@ void Engine::prepare(const Config& newConfig)
 
     resampler.reset();
     if (!noResample)
-        resampler = std::make_unique<Resampler>(static_cast<int>(std::llround(hostRate)), a.sampleRate, pieceSize);
-    resampled.assign(static_cast<std::size_t>((noResample ? pieceSize : resampler->maxOutputFor(pieceSize)) + 16),
-                     0.0f);
+        resampler =
+            std::make_unique<Resampler>(static_cast<int>(std::llround(hostRate)), a.sampleRate, pieceSize);
+    resampled.assign(
+        static_cast<std::size_t>((noResample ? pieceSize : resampler->maxOutputFor(pieceSize)) + 16), 0.0f);
     cleanInput.assign(static_cast<std::size_t>(pieceSize), 0.0f);
-    inputRing.assign(static_cast<std::size_t>(powerOfTwoAtLeast(4 * static_cast<std::int64_t>(a.sampleRate) +
-                                                                a.windowSize)),
+    inputRing.assign(static_cast<std::size_t>(
+                         powerOfTwoAtLeast(4 * static_cast<std::int64_t>(a.sampleRate) + a.windowSize)),
                      0.0f);
     inputMask = static_cast<std::int64_t>(inputRing.size()) - 1;
 
@@ -205,8 +204,8 @@ int Engine::pullOutput(float* const* out, int n)
         return 0;
     }
     // The frontier is read first, so everything below it is already in the ring.
-    const std::int64_t available =
-        std::clamp<std::int64_t>(frontier.load(std::memory_order_acquire) - readPos.load(std::memory_order_relaxed), 0, n);
+    const std::int64_t available = std::clamp<std::int64_t>(
+        frontier.load(std::memory_order_acquire) - readPos.load(std::memory_order_relaxed), 0, n);
     // A read-modify-write, as on the hop side after its grains: of the two, the later one sees the other's
     // ring writes or read position, so a late grain is either read and cleared here or cleared by the hop.
     const std::int64_t p = readPos.fetch_add(n, std::memory_order_seq_cst);
@@ -289,7 +288,8 @@ void Engine::extractFrame(std::int64_t hopIndex)
 {
     const std::int64_t start = hopIndex * config.analysis.hopSize;
     for (std::size_t i = 0; i < frame.size(); ++i)
-        frame[i] = loadRelaxed(inputRing[static_cast<std::size_t>((start + static_cast<std::int64_t>(i)) & inputMask)]);
+        frame[i] = loadRelaxed(
+            inputRing[static_cast<std::size_t>((start + static_cast<std::int64_t>(i)) & inputMask)]);
 }
 
 // Steps 5 and 6 of a hop: picks the mel or linear column and applies the decay hold into `held`, which
@@ -347,14 +347,16 @@ void Engine::addGrains(std::int64_t grainPos)
     // meanwhile is cleared here instead of being heard one ring length later.
     const std::int64_t readNow = readPos.fetch_add(0, std::memory_order_seq_cst);
     if (readNow > grainPos)
-        outputRing.zero(grainPos, static_cast<int>(std::min<std::int64_t>(readNow - grainPos, grainSynth.grainLen)));
+        outputRing.zero(grainPos,
+                        static_cast<int>(std::min<std::int64_t>(readNow - grainPos, grainSynth.grainLen)));
 }
 
 void Engine::publishDisplay(std::int64_t hopsAfter)
 {
     const int mels = std::min(static_cast<int>(mel.size()), kDisplayMels);
     for (int i = 0; i < mels; ++i)
-        melSnapshot[static_cast<std::size_t>(i)].store(mel[static_cast<std::size_t>(i)], std::memory_order_relaxed);
+        melSnapshot[static_cast<std::size_t>(i)].store(mel[static_cast<std::size_t>(i)],
+                                                       std::memory_order_relaxed);
     level.store(levelEnv, std::memory_order_relaxed);
     for (int i = 0; i < chosen.count; ++i) {
         chosenFrames[static_cast<std::size_t>(i)].store(chosen.entries[static_cast<std::size_t>(i)].frame,
@@ -381,7 +383,8 @@ void Engine::publishSnapshot(std::int64_t hopsAfter)
         for (int k = 0; k < V; ++k)
             storeRelaxed(snapshotFrames[static_cast<std::size_t>(j * V + k)],
                          filter->particles[static_cast<std::size_t>(j * kMaxVoices + k)]);
-        storeRelaxed(snapshotWeights[static_cast<std::size_t>(j)], filter->weights[static_cast<std::size_t>(j)]);
+        storeRelaxed(snapshotWeights[static_cast<std::size_t>(j)],
+                     filter->weights[static_cast<std::size_t>(j)]);
         storeRelaxed(snapshotCosts[static_cast<std::size_t>(j)],
                      std::max(filter->costs[static_cast<std::size_t>(j)] - minCost, 0.0f));
     }
@@ -454,7 +457,10 @@ void Engine::setCorpus(std::shared_ptr<const Corpus> corpus, std::shared_ptr<con
     handoff.setCorpus(std::move(corpus), std::move(enabled));
 }
 
-void Engine::setEnabledSet(std::shared_ptr<const EnabledSet> enabled) { handoff.setEnabledSet(std::move(enabled)); }
+void Engine::setEnabledSet(std::shared_ptr<const EnabledSet> enabled)
+{
+    handoff.setEnabledSet(std::move(enabled));
+}
 
 void Engine::takePendingCorpus()
 {
@@ -471,12 +477,24 @@ void Engine::takePendingCorpus()
     }
 }
 
-void Engine::collectGarbage() { handoff.collectGarbage(); }
+void Engine::collectGarbage()
+{
+    handoff.collectGarbage();
+}
 
-std::shared_ptr<const Corpus> Engine::currentCorpus() { return handoff.publishedCorpus(); }
+std::shared_ptr<const Corpus> Engine::currentCorpus()
+{
+    return handoff.publishedCorpus();
+}
 
-float Engine::fileActivity(int file) const { return handoff.fileActivity(file); }
+float Engine::fileActivity(int file) const
+{
+    return handoff.fileActivity(file);
+}
 
-void Engine::decayActivity(float factor) { handoff.decayActivity(factor); }
+void Engine::decayActivity(float factor)
+{
+    handoff.decayActivity(factor);
+}
 
 } // namespace quorin

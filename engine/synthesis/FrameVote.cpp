@@ -56,7 +56,8 @@ std::uint32_t ParticleFilter::voteInsert(std::uint32_t frame, float weight)
 
 std::int32_t ParticleFilter::voteFind(std::uint32_t frame) const
 {
-    for (std::uint32_t slot = lowbias32(frame) & voteMask; voteOccupied[slot] != 0; slot = (slot + 1) & voteMask)
+    for (std::uint32_t slot = lowbias32(frame) & voteMask; voteOccupied[slot] != 0;
+         slot = (slot + 1) & voteMask)
         if (voteKeys[slot] == frame)
             return static_cast<std::int32_t>(slot);
     return -1;
@@ -96,8 +97,9 @@ void ParticleFilter::rankCandidates(std::int32_t n)
 void ParticleFilter::vote(std::int32_t variation, ChosenSet& out)
 {
     voteClear();
-    const auto top = std::clamp(static_cast<std::int32_t>(std::ceil(static_cast<float>(numParticles) * kTopShare)),
-                                1, std::max(numParticles, 1));
+    const auto top =
+        std::clamp(static_cast<std::int32_t>(std::ceil(static_cast<float>(numParticles) * kTopShare)), 1,
+                   std::max(numParticles, 1));
     selectTopParticles(top);
     for (std::int32_t i = 0; i < std::min(top, numParticles); ++i) {
         const std::int32_t p = order[i];
@@ -162,7 +164,8 @@ void ParticleFilter::fitFinal(const float* target, ChosenSet& out, float ampWeig
         return;
     }
     for (std::int32_t i = 0; i < n; ++i)
-        loadFrame(out.entries[i].frame, &fitW[static_cast<std::size_t>(i) * dim], fitColSum[i], fitPenalty[i]);
+        loadFrame(out.entries[i].frame, &fitW[static_cast<std::size_t>(i) * dim], fitColSum[i],
+                  fitPenalty[i]);
     klNmf(fitW.data(), dim, n, fitColSum, fitPenalty, target, fitH, kFitIterations, fitRecon.data(),
           fitRatio.data());
     lastKl = klDivergence(target, fitRecon.data(), dim);
@@ -170,8 +173,8 @@ void ParticleFilter::fitFinal(const float* target, ChosenSet& out, float ampWeig
 
     for (std::int32_t i = 0; i < n; ++i) {
         const float h = fitH[i];
-        out.entries[i].gain = previousCount == 0 ? h - h * ampWeight
-                                                 : (previousGain(out.entries[i].frame) - h) * ampWeight + h;
+        out.entries[i].gain =
+            previousCount == 0 ? h - h * ampWeight : (previousGain(out.entries[i].frame) - h) * ampWeight + h;
     }
     std::copy_n(out.entries.begin(), n, previous.begin());
     previousCount = n;

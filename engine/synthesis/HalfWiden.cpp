@@ -16,7 +16,7 @@ namespace {
 // Eight values per instruction; returns how many it widened (a multiple of eight). The maximum
 // takes its second operand when the first is NaN, so a NaN gives the floor.
 __attribute__((target("avx,f16c"))) std::int32_t widenInHardware(const std::uint16_t* in, std::int32_t n,
-                                                                  float floor, float* out)
+                                                                 float floor, float* out)
 {
     const __m256 floorVector = _mm256_set1_ps(floor);
     std::int32_t i = 0;
@@ -35,7 +35,8 @@ bool HalfWiden::hardwareAvailable()
 #ifdef QUORIN_HAS_F16C_PATH
     // "avx" also checks that the system saves the wide registers; F16C is bit 29 of leaf 1's ecx.
     unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-    return __builtin_cpu_supports("avx") && __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 29)) != 0;
+    return __builtin_cpu_supports("avx") && __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 &&
+           (ecx & (1u << 29)) != 0;
 #else
     return false;
 #endif

@@ -28,8 +28,7 @@ namespace {
 constexpr std::int32_t kLongColumn = 128;
 
 // Adds the lanes pairwise, halving their number each round.
-template <int L>
-QUORIN_KERNEL_INLINE float sumLanes(float (&lanes)[L])
+template <int L> QUORIN_KERNEL_INLINE float sumLanes(float (&lanes)[L])
 {
     for (int width = L / 2; width >= 1; width /= 2)
         for (int l = 0; l < width; ++l)
@@ -37,8 +36,7 @@ QUORIN_KERNEL_INLINE float sumLanes(float (&lanes)[L])
     return lanes[0];
 }
 
-template <int L>
-QUORIN_KERNEL_INLINE float dotLanes(const float* a, const float* b, std::int32_t n)
+template <int L> QUORIN_KERNEL_INLINE float dotLanes(const float* a, const float* b, std::int32_t n)
 {
     float lanes[L] = {};
     std::int32_t d = 0;
@@ -72,7 +70,8 @@ QUORIN_KERNEL_INLINE float sum(const float* a, std::int32_t n)
 
 // recon = sum over k of H_k x row k of W, added in order of k. Four rows share one pass over recon,
 // which keeps the loop from being bound by loading and storing recon.
-QUORIN_KERNEL_INLINE void reconstruct(const float* W, std::int32_t dim, std::int32_t K, const float* H, float* recon)
+QUORIN_KERNEL_INLINE void reconstruct(const float* W, std::int32_t dim, std::int32_t K, const float* H,
+                                      float* recon)
 {
     std::fill(recon, recon + dim, 0.0f);
     std::int32_t k = 0;
@@ -108,9 +107,9 @@ QUORIN_KERNEL_INLINE float fastLog2(float x)
 
 } // namespace
 
-QUORIN_VECTOR_CLONES void ParticleFilter::klNmf(const float* W, std::int32_t dim, std::int32_t K, const float* colSum,
-                           const float* penalty, const float* V, float* H, std::int32_t iters, float* recon,
-                           float* ratio)
+QUORIN_VECTOR_CLONES void ParticleFilter::klNmf(const float* W, std::int32_t dim, std::int32_t K,
+                                                const float* colSum, const float* penalty, const float* V,
+                                                float* H, std::int32_t iters, float* recon, float* ratio)
 {
     std::fill(H, H + K, 1.0f);
     for (std::int32_t it = 0; it < iters; ++it) {
@@ -141,8 +140,9 @@ double ParticleFilter::klDivergence(const float* p, const float* q, std::int32_t
     return sum;
 }
 
-QUORIN_VECTOR_CLONES float ParticleFilter::particleCost(const float* recon, const float* target, std::int32_t dim, const float* penalty,
-                                   const float* H, std::int32_t K, float* scratch)
+QUORIN_VECTOR_CLONES float ParticleFilter::particleCost(const float* recon, const float* target,
+                                                        std::int32_t dim, const float* penalty,
+                                                        const float* H, std::int32_t K, float* scratch)
 {
     // Floor, terms and sum run as three passes through scratch: fused, the compiler vectorises none.
     constexpr float kLn2 = 0.6931472f;

@@ -6,7 +6,10 @@ namespace quorin {
 
 namespace {
 
-float loadRelaxed(float& cell) { return std::atomic_ref<float>(cell).load(std::memory_order_relaxed); }
+float loadRelaxed(float& cell)
+{
+    return std::atomic_ref<float>(cell).load(std::memory_order_relaxed);
+}
 
 void storeRelaxed(float& cell, float value)
 {

@@ -21,29 +21,21 @@ constexpr float kSpectrumFloor = 1e-8f;
 // Resample when the effective sample size falls below this share of the particles.
 constexpr float kResampleShare = 0.1f;
 
-std::size_t slotIndex(std::int32_t particle) { return static_cast<std::size_t>(particle) * ParticleFilter::kMaxVoices; }
+std::size_t slotIndex(std::int32_t particle)
+{
+    return static_cast<std::size_t>(particle) * ParticleFilter::kMaxVoices;
+}
 
 } // namespace
 
 ParticleFilter::ParticleFilter(std::int32_t maxDimension, ThreadPool* threadPool)
-    : particles(slotIndex(kMaxParticles), 0u),
-      weights(kMaxParticles, 0.0f),
-      costs(kMaxParticles, 0.0f),
-      pool(threadPool),
-      maxDim(std::max(maxDimension, 0)),
-      halfToFloat(HalfTable::get().table.data()),
-      hardwareHalves(HalfWiden::hardwareAvailable()),
-      resampleScratch(slotIndex(kMaxParticles), 0u),
-      order(kMaxParticles, 0),
-      voteKeys(kVoteSlots, 0u),
-      voteValues(kVoteSlots, 0.0f),
-      voteOccupied(kVoteSlots, 0),
-      voteRecent(kVoteSlots, 0),
-      voteContinued(kVoteSlots, 0),
-      fitW(static_cast<std::size_t>(kMaxVoices) * maxDim, 0.0f),
-      fitRecon(maxDim, 0.0f),
-      fitRatio(maxDim, 0.0f),
-      chunkTask([this](int c) { processChunk(c, hopTarget, hopStickiness); })
+    : particles(slotIndex(kMaxParticles), 0u), weights(kMaxParticles, 0.0f), costs(kMaxParticles, 0.0f),
+      pool(threadPool), maxDim(std::max(maxDimension, 0)), halfToFloat(HalfTable::get().table.data()),
+      hardwareHalves(HalfWiden::hardwareAvailable()), resampleScratch(slotIndex(kMaxParticles), 0u),
+      order(kMaxParticles, 0), voteKeys(kVoteSlots, 0u), voteValues(kVoteSlots, 0.0f),
+      voteOccupied(kVoteSlots, 0), voteRecent(kVoteSlots, 0), voteContinued(kVoteSlots, 0),
+      fitW(static_cast<std::size_t>(kMaxVoices) * maxDim, 0.0f), fitRecon(maxDim, 0.0f),
+      fitRatio(maxDim, 0.0f), chunkTask([this](int c) { processChunk(c, hopTarget, hopStickiness); })
 {
     for (Chunk& chunk : chunks) {
         chunk.W.assign(static_cast<std::size_t>(kMaxVoices) * maxDim, 0.0f);
@@ -54,7 +46,10 @@ ParticleFilter::ParticleFilter(std::int32_t maxDimension, ThreadPool* threadPool
     candidates.reserve(kMaxVotes);
 }
 
-void ParticleFilter::setSeed(std::uint64_t newSeed) { seed = newSeed; }
+void ParticleFilter::setSeed(std::uint64_t newSeed)
+{
+    seed = newSeed;
+}
 
 void ParticleFilter::setCorpus(const Corpus* newCorpus, const EnabledSet* newEnabled)
 {
@@ -63,7 +58,10 @@ void ParticleFilter::setCorpus(const Corpus* newCorpus, const EnabledSet* newEna
     randomizeAll();
 }
 
-void ParticleFilter::reset() { randomizeAll(); }
+void ParticleFilter::reset()
+{
+    randomizeAll();
+}
 
 const std::vector<std::uint32_t>& ParticleFilter::pickList() const
 {
@@ -178,7 +176,8 @@ void ParticleFilter::processChunk(std::int32_t c, const float* target, float sti
                 slots[j] = list[chunk.rng.indexBelow(listSize)];
         }
         for (std::int32_t k = 0; k < numVoices; ++k)
-            loadFrame(slots[k], &chunk.W[static_cast<std::size_t>(k) * dim], chunk.colSum[k], chunk.penalty[k]);
+            loadFrame(slots[k], &chunk.W[static_cast<std::size_t>(k) * dim], chunk.colSum[k],
+                      chunk.penalty[k]);
         klNmf(chunk.W.data(), dim, numVoices, chunk.colSum, chunk.penalty, target, chunk.H, kFitIterations,
               chunk.recon.data(), chunk.ratio.data());
         costs[p] = particleCost(chunk.recon.data(), target, dim, chunk.penalty, chunk.H, numVoices,
@@ -200,7 +199,8 @@ void ParticleFilter::runChunks(const float* target, float stickiness)
         processChunk(c, target, stickiness);
 }
 
-void ParticleFilter::step(const float* target, std::int32_t newDim, const EngineParams& params, ChosenSet& out)
+void ParticleFilter::step(const float* target, std::int32_t newDim, const EngineParams& params,
+                          ChosenSet& out)
 {
     out.count = 0;
     if (corpus == nullptr || enabled == nullptr || newDim <= 0 || enabled->frames.empty() || newDim > maxDim)

@@ -53,15 +53,18 @@ quorin::AnalysisResult oneFrame()
 }
 
 // The one-frame entry above, byte for byte.
-const Bytes kOneFrameEntry = {
-    0x51, 0x4e, 0x43, 0x31, 0x01, 0x00, 0x00, 0x00, 0x80, 0x3e, 0x00, 0x00, // QNC1, version 1, rate 16000
-    0x08, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, // window 8, hop 4, fft 8
-    0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xfa, 0x45, // 2 mels, fMin 0, fMax 8000
-    0x05, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x44, 0xac, 0x00, 0x00, // 5 bins, 1 frame, source 44100 Hz
-    0x02, 0x00, 0x00, 0x00,                                                 // 2 source channels
-    0x00, 0x3c, 0x01, 0x00, 0xff, 0x7b, 0x00, 0x00, 0x34, 0x12,             // spectrum
-    0x00, 0x00, 0x80, 0x3f, 0x00, 0x00, 0x00, 0x3f,                         // mel 1.0, 0.5
-    0x01};                                                                  // quiet
+const Bytes kOneFrameEntry = {0x51, 0x4e, 0x43, 0x31, 0x01, 0x00, 0x00, 0x00, 0x80, 0x3e,
+                              0x00, 0x00, // QNC1, version 1, rate 16000
+                              0x08, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x08, 0x00,
+                              0x00, 0x00, // window 8, hop 4, fft 8
+                              0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                              0xfa, 0x45, // 2 mels, fMin 0, fMax 8000
+                              0x05, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x44, 0xac,
+                              0x00, 0x00,             // 5 bins, 1 frame, source 44100 Hz
+                              0x02, 0x00, 0x00, 0x00, // 2 source channels
+                              0x00, 0x3c, 0x01, 0x00, 0xff, 0x7b, 0x00, 0x00, 0x34, 0x12, // spectrum
+                              0x00, 0x00, 0x80, 0x3f, 0x00, 0x00, 0x00, 0x3f,             // mel 1.0, 0.5
+                              0x01};                                                      // quiet
 
 constexpr std::size_t kFramesOffset = 40;
 constexpr std::size_t kSpecOffset = 52;
@@ -92,7 +95,8 @@ std::uint64_t expectedKey(const std::string& path, std::size_t dataBytes)
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0);
     const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
-    const std::int64_t time = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    const std::int64_t time =
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
     Bytes buffer(16);
     std::memcpy(buffer.data(), &size, 8);
     std::memcpy(buffer.data() + 8, &time, 8);
@@ -139,8 +143,8 @@ TEST(CorpusCacheKey, UnreadableOrNonRegularPathsGiveZeroAndKeepTheSize)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     fs::create_directory(folder.file("folder.wav"));
     fs::create_symlink(folder.file("nowhere.wav"), folder.file("dangling.wav"));
-    for (const std::string& path : {folder.file("missing.wav"), fifo, folder.file("folder.wav"),
-                                    folder.file("dangling.wav")}) {
+    for (const std::string& path :
+         {folder.file("missing.wav"), fifo, folder.file("folder.wav"), folder.file("dangling.wav")}) {
         SCOPED_TRACE(path);
         std::uint64_t size = 777;
         EXPECT_EQ(CorpusCache::computeKey(path, &size), 0u); // a FIFO without writer must not block here
@@ -276,9 +280,9 @@ TEST(CorpusCacheAnalysis, MissingOrNonRegularEntriesAreNotFound)
 }
 
 const Bytes kTwoFramePcmEntry = {
-    0x51, 0x4e, 0x50, 0x31, 0x01, 0x00, 0x00, 0x00, // QNP1, version 1
-    0x80, 0xbb, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, // 48000 Hz, 2 channels
-    0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, // 2 frames
+    0x51, 0x4e, 0x50, 0x31, 0x01, 0x00, 0x00, 0x00,  // QNP1, version 1
+    0x80, 0xbb, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,  // 48000 Hz, 2 channels
+    0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 2 frames
     0xff, 0x7f, 0x00, 0xc0, 0xff, 0x7f, 0x00, 0x20}; // 32767, -16384, 32767, 8192
 
 quorin::DecodedAudio twoFrameAudio()
@@ -304,7 +308,8 @@ TEST(CorpusCachePcm, WritesTheExactLayoutAndReadsSixteenBitValuesBack)
     EXPECT_EQ(loaded.numChannels, 2);
     EXPECT_EQ(loaded.numFrames, 2);
     const float scale = 1.0f / 32767.0f;
-    EXPECT_EQ(loaded.samples, (std::vector<float>{32767 * scale, -16384 * scale, 32767 * scale, 8192 * scale}));
+    EXPECT_EQ(loaded.samples,
+              (std::vector<float>{32767 * scale, -16384 * scale, 32767 * scale, 8192 * scale}));
     EXPECT_EQ(loaded.samples[0], 1.0f);
 }
 
@@ -400,7 +405,8 @@ bool storeAndReadRepeatedly(const CorpusCache& cache, int rounds)
         quorin::AnalysisResult loaded;
         int rate = 0;
         int channels = 0;
-        allGood = cache.load(1, tinyParams(), loaded, rate, channels) && sameAnalysis(loaded, oneFrame()) && allGood;
+        allGood = cache.load(1, tinyParams(), loaded, rate, channels) && sameAnalysis(loaded, oneFrame()) &&
+                  allGood;
     }
     return allGood;
 }
@@ -458,7 +464,8 @@ TEST(CorpusCacheSizeLimit, RemovesOldestOwnEntriesOnly)
         std::vector<std::string> left;
     };
     const Case cases[] = {
-        {"exactly at the limit", 6 * kGiB,
+        {"exactly at the limit",
+         6 * kGiB,
          {"0000000000000001.qnc", "0000000000000002.qnp", "0000000000000003.qnc"}},
         {"one over", 4 * kGiB, {"0000000000000002.qnp", "0000000000000003.qnc"}},
         {"far over", 1 * kGiB, {"0000000000000003.qnc"}},
@@ -471,8 +478,9 @@ TEST(CorpusCacheSizeLimit, RemovesOldestOwnEntriesOnly)
         makeSparse(folder, "0000000000000002.qnp", 2 * kGiB, 200);
         makeSparse(folder, "0000000000000003.qnc", 1 * kGiB, 100);
         // Foreign or temporary names are neither counted nor removed, however old and large.
-        const std::vector<std::string> foreign = {"0000000000000004.QNC", "0000000000000005.qnc.0123456789abcdef.tmp",
-                                                  "notes.txt", "5.qnc", "000000000000000g.qnp"};
+        const std::vector<std::string> foreign = {"0000000000000004.QNC",
+                                                  "0000000000000005.qnc.0123456789abcdef.tmp", "notes.txt",
+                                                  "5.qnc", "000000000000000g.qnp"};
         for (const std::string& name : foreign)
             makeSparse(folder, name, 5 * kGiB, 1000);
 
@@ -490,8 +498,8 @@ TEST(CorpusCacheClear, RemovesOnlyItsOwnEntriesAndTemporaryFiles)
     const std::vector<std::string> own = {"00000000000000aa.qnc", "00000000000000aa.qnp",
                                           "00000000000000aa.qnc.0123456789abcdef.tmp",
                                           "00000000000000bb.qnp.fedcba9876543210.tmp"};
-    const std::vector<std::string> foreign = {"readme.txt", "a.qnc", "song.tmp", "00000000000000AA.qnc",
-                                              "00000000000000aa.qnc.tmp", "sub"};
+    const std::vector<std::string> foreign = {
+        "readme.txt", "a.qnc", "song.tmp", "00000000000000AA.qnc", "00000000000000aa.qnc.tmp", "sub"};
     for (const std::string& name : own)
         folder.write(name, {1, 2, 3});
     for (const std::string& name : foreign)

@@ -124,7 +124,8 @@ private:
 // Every loader case runs on a pool without workers (serial, deterministic) and on a real one.
 class CorpusLoaderTest : public ::testing::TestWithParam<int> {
 protected:
-    CorpusLoaderTest() : pool(GetParam(), quorin::ThreadPool::Priority::Normal), cache(cacheFolder.path().string())
+    CorpusLoaderTest()
+        : pool(GetParam(), quorin::ThreadPool::Priority::Normal), cache(cacheFolder.path().string())
     {
     }
 
@@ -138,11 +139,15 @@ protected:
         return path;
     }
 
-    std::string source(const std::string& name, const DecodedAudio& audio) { return source(name, 1000, gives(audio)); }
+    std::string source(const std::string& name, const DecodedAudio& audio)
+    {
+        return source(name, 1000, gives(audio));
+    }
 
     std::unique_ptr<CorpusLoader> makeLoader(CorpusCache* withCache)
     {
-        auto loader = std::make_unique<CorpusLoader>(pool, withCache, decoder.function(), quorin::AnalysisParams{});
+        auto loader =
+            std::make_unique<CorpusLoader>(pool, withCache, decoder.function(), quorin::AnalysisParams{});
         loader->onStatus = [this](int index, const LoadStatus& status) {
             std::lock_guard lock(reportMutex);
             reported.emplace_back(index, status.state);
@@ -186,8 +191,8 @@ TEST_P(CorpusLoaderTest, MissingNonRegularAndNewFilesGetTheirStatuses)
     fs::create_directory(sources.file("folder.wav"));
     const std::string fresh = source("fresh.wav", sine(0.5, 44100, 2));
     auto loader = makeLoader(&cache);
-    const FileList files =
-        loader->load({sources.file("gone.wav"), fifo, sources.file("folder.wav"), fresh}, {}, statuses, options, 0);
+    const FileList files = loader->load({sources.file("gone.wav"), fifo, sources.file("folder.wav"), fresh},
+                                        {}, statuses, options, 0);
 
     ASSERT_EQ(files.size(), 4u);
     for (int i = 0; i < 3; ++i) {
@@ -209,8 +214,10 @@ TEST_P(CorpusLoaderTest, MissingNonRegularAndNewFilesGetTheirStatuses)
     EXPECT_EQ(files[3]->analysis.numFrames, 19);
     EXPECT_EQ(files[3]->melSum.size(), 19u);
     EXPECT_EQ(loader->progress(), 1.0);
-    EXPECT_EQ((std::vector<std::pair<int, LoadStatus::State>>{
-                  {0, LoadStatus::Missing}, {1, LoadStatus::Missing}, {2, LoadStatus::Missing}, {3, LoadStatus::Done}}),
+    EXPECT_EQ((std::vector<std::pair<int, LoadStatus::State>>{{0, LoadStatus::Missing},
+                                                              {1, LoadStatus::Missing},
+                                                              {2, LoadStatus::Missing},
+                                                              {3, LoadStatus::Done}}),
               reports());
 }
 
@@ -225,8 +232,8 @@ TEST_P(CorpusLoaderTest, UnchangedFilesAreReusedAndChangedOrRepeatedOnesLoaded)
     ASSERT_NE(first[1], nullptr);
 
     fs::last_write_time(touched, fs::last_write_time(touched) + std::chrono::seconds(5));
-    const FileList second =
-        loader->load({kept, touched, kept, twice, twice}, {nullptr, first[1], first[0]}, statuses, options, 0);
+    const FileList second = loader->load({kept, touched, kept, twice, twice}, {nullptr, first[1], first[0]},
+                                         statuses, options, 0);
     EXPECT_EQ(second[0], first[0]);
     EXPECT_EQ(second[2], first[0]);
     EXPECT_NE(second[1], first[1]);
@@ -380,7 +387,8 @@ TEST_P(CorpusLoaderTest, CachedAnalysesMatchFreshOnesAndUnfittingEntriesAreRedon
         const quorin::AnalysisResult& analysis;
         int sourceRate;
     };
-    for (const Case& c : {Case{"other source rate", fresh[0]->analysis, 44100}, Case{"other frame count", shorter, 48000}}) {
+    for (const Case& c :
+         {Case{"other source rate", fresh[0]->analysis, 44100}, Case{"other frame count", shorter, 48000}}) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(cache.store(key, {}, c.analysis, c.sourceRate, 1));
         const FileList redone = loader->load({path}, {}, statuses, options, 0);
@@ -444,9 +452,10 @@ TEST(CorpusLoaderBatches, RunLargestFirstWithinHalfAGibibyteOfSource)
     // The two 300 MiB files never share a batch; the 100 MiB and 1 MiB files join the later one.
     const std::string second = events[2].substr(7);
     const std::string third = second == "300a.wav" ? "300b.wav" : "300a.wav";
-    EXPECT_EQ(std::vector<std::string>(events.begin() + 2, events.end()),
-              (std::vector<std::string>{"decode " + second, "done " + second, "decode " + third, "decode 100.wav",
-                                        "decode 1.wav", "done " + third, "done 100.wav", "done 1.wav"}));
+    EXPECT_EQ(
+        std::vector<std::string>(events.begin() + 2, events.end()),
+        (std::vector<std::string>{"decode " + second, "done " + second, "decode " + third, "decode 100.wav",
+                                  "decode 1.wav", "done " + third, "done 100.wav", "done 1.wav"}));
 }
 
 TEST_P(CorpusLoaderTest, CancelStopsTheBatchAndKeepsWhatWasDone)
@@ -470,8 +479,9 @@ TEST_P(CorpusLoaderTest, CancelStopsTheBatchAndKeepsWhatWasDone)
     const std::vector<std::string> paths = {first, decoded, broken, later, kept, sources.file("gone.wav")};
     const FileList files = loader->load(paths, before, statuses, options, 0);
 
-    const std::vector<LoadStatus::State> expected = {LoadStatus::Done,      LoadStatus::Cancelled, LoadStatus::Failed,
-                                                     LoadStatus::Cancelled, LoadStatus::Done,      LoadStatus::Missing};
+    const std::vector<LoadStatus::State> expected = {LoadStatus::Done,   LoadStatus::Cancelled,
+                                                     LoadStatus::Failed, LoadStatus::Cancelled,
+                                                     LoadStatus::Done,   LoadStatus::Missing};
     for (std::size_t i = 0; i < paths.size(); ++i) {
         SCOPED_TRACE(paths[i]);
         EXPECT_EQ(statuses[i].state, expected[i]);
@@ -561,9 +571,17 @@ TEST(CorpusLoaderEndToEnd, LoadsGeneratedWavAndFlacFilesThroughTheRealDecoder)
 TEST(FileExtensionLower, TakesTheLastDotOfTheFileNameOnly)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"/a/b/Song.FLAC", "flac"}, {"A.WAV", "wav"},         {"x.tar.GZ", "gz"},   {"/a.b/song", ""},
-        {"C:\\x.y\\z", ""},         {"song.", ""},            {"", ""},             {".hidden", "hidden"},
-        {"/dir/.Hidden", "hidden"}, {"C:\\dir\\a.Mp3", "mp3"}, {"noext", ""},
+        {"/a/b/Song.FLAC", "flac"},
+        {"A.WAV", "wav"},
+        {"x.tar.GZ", "gz"},
+        {"/a.b/song", ""},
+        {"C:\\x.y\\z", ""},
+        {"song.", ""},
+        {"", ""},
+        {".hidden", "hidden"},
+        {"/dir/.Hidden", "hidden"},
+        {"C:\\dir\\a.Mp3", "mp3"},
+        {"noext", ""},
     };
     for (const auto& [path, extension] : cases)
         EXPECT_EQ(quorin::fileExtensionLower(path), extension) << path;

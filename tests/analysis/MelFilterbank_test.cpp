@@ -51,7 +51,9 @@ TEST(MelFilterbank, BandsAreAreaNormalisedTrianglesOnTheMelScale)
 
         const double binHz = static_cast<double>(l.sampleRate) / l.nfft;
         const double melLow = MelFilterbank::hzToMel(l.fMin), melHigh = MelFilterbank::hzToMel(l.fMax);
-        const auto edge = [&](int i) { return MelFilterbank::melToHz(melLow + i * (melHigh - melLow) / (l.numMels + 1)); };
+        const auto edge = [&](int i) {
+            return MelFilterbank::melToHz(melLow + i * (melHigh - melLow) / (l.numMels + 1));
+        };
         for (int b = 0; b < l.numMels; ++b) {
             SCOPED_TRACE(b);
             const double lo = edge(b), hi = edge(b + 2);

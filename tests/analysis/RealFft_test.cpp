@@ -21,7 +21,8 @@ Spectrum referenceDft(const std::vector<std::complex<double>>& x, std::size_t co
     Spectrum result(count);
     for (std::size_t k = 0; k < count; ++k)
         for (std::size_t j = 0; j < n; ++j)
-            result[k] += x[j] * std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>((j * k) % n) / n);
+            result[k] +=
+                x[j] * std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>((j * k) % n) / n);
     return result;
 }
 
@@ -108,8 +109,10 @@ TEST(RealFft, KnownSignalsGiveUnscaledSpectra)
         std::complex<double> (*bin)(int k);
     };
     const Case cases[] = {
-        {"unit impulse", [](int j) { return j == 0 ? 1.0 : 0.0; }, [](int) { return std::complex<double>(1.0); }},
-        {"constant one", [](int) { return 1.0; }, [](int k) { return std::complex<double>(k == 0 ? n : 0.0); }},
+        {"unit impulse", [](int j) { return j == 0 ? 1.0 : 0.0; },
+         [](int) { return std::complex<double>(1.0); }},
+        {"constant one", [](int) { return 1.0; },
+         [](int k) { return std::complex<double>(k == 0 ? n : 0.0); }},
         {"cosine at bin 5", [](int j) { return std::cos(2.0 * std::numbers::pi * m * j / n); },
          [](int k) { return std::complex<double>(k == m ? n / 2.0 : 0.0); }},
         {"sine at bin 5", [](int j) { return std::sin(2.0 * std::numbers::pi * m * j / n); },

@@ -51,7 +51,8 @@ std::vector<float> stream(Resampler& r, const std::vector<float>& x, const std::
     std::vector<float> scratch;
     std::size_t done = 0;
     for (std::size_t b = 0; done < x.size(); ++b) {
-        const int n = static_cast<int>(std::min<std::size_t>(blockSizes[b % blockSizes.size()], x.size() - done));
+        const int n =
+            static_cast<int>(std::min<std::size_t>(blockSizes[b % blockSizes.size()], x.size() - done));
         scratch.assign(static_cast<std::size_t>(r.maxOutputFor(n)), 0.0f);
         const int written = chunkCalls ? r.processChunk(x.data() + done, n, scratch.data())
                                        : r.process(x.data() + done, n, scratch.data());
@@ -105,9 +106,12 @@ TEST(Resampler, SizesItsFilterFromTheReducedRatio)
         int phases, taps;
     };
     const Case cases[] = {
-        {48000, 16000, 3, 1, true, 1, 96},     {44100, 16000, 441, 160, true, 160, 90},
-        {16000, 16000, 1, 1, true, 1, 32},     {16000, 48000, 1, 3, true, 3, 32},
-        {44099, 16000, 44099, 16000, false, 256, 90}, {8000, 44100, 80, 441, true, 441, 32},
+        {48000, 16000, 3, 1, true, 1, 96},
+        {44100, 16000, 441, 160, true, 160, 90},
+        {16000, 16000, 1, 1, true, 1, 32},
+        {16000, 48000, 1, 3, true, 3, 32},
+        {44099, 16000, 44099, 16000, false, 256, 90},
+        {8000, 44100, 80, 441, true, 441, 32},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.in) + " to " + std::to_string(c.out));
@@ -152,7 +156,7 @@ TEST(Resampler, OneCallConversionHasTheExactLength)
         int in, out;
         std::size_t expected;
     };
-    const Case cases[] = {{1000, 44100, 16000, 363}, {0, 44100, 16000, 0},   {1, 48000, 16000, 0},
+    const Case cases[] = {{1000, 44100, 16000, 363}, {0, 44100, 16000, 0},         {1, 48000, 16000, 0},
                           {2, 48000, 16000, 1},      {20000, 16000, 48000, 60000}, {5, 44099, 16000, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.n);
@@ -167,7 +171,8 @@ TEST(Resampler, ConstantPassesUnchangedAwayFromTheEnds)
     for (const RatePair& p : kRatePairs) {
         SCOPED_TRACE(p.name);
         const std::vector<float> x(6000, 0.75f);
-        const std::vector<float> y = Resampler::resample(x.data(), static_cast<std::int64_t>(x.size()), p.in, p.out);
+        const std::vector<float> y =
+            Resampler::resample(x.data(), static_cast<std::int64_t>(x.size()), p.in, p.out);
         const Resampler r(p.in, p.out, 1);
         const double outPerIn = static_cast<double>(p.out) / p.in;
         const auto margin = static_cast<std::size_t>(std::ceil(r.halfTaps * outPerIn)) + 1;
@@ -196,7 +201,8 @@ TEST(Resampler, StreamingInAnyBlockSizesEqualsOneCall)
             ASSERT_EQ(streamed.size(), dueOutputs(static_cast<std::int64_t>(x.size()), r.halfTaps, p));
             ASSERT_LE(streamed.size(), oneCall.size());
             // The next output's time is outputs * in/out exactly: position plus phase/ratioOut.
-            EXPECT_EQ(r.position * r.ratioOut + r.phase, static_cast<std::int64_t>(streamed.size()) * r.ratioIn);
+            EXPECT_EQ(r.position * r.ratioOut + r.phase,
+                      static_cast<std::int64_t>(streamed.size()) * r.ratioIn);
             EXPECT_TRUE(std::equal(streamed.begin(), streamed.end(), oneCall.begin()));
         }
         // processChunk given more than maxBlock samples cuts them up instead of overrunning its history.
@@ -237,8 +243,8 @@ double toneGainDb(const RatePair& p, double hz)
     const std::vector<float> y = Resampler::resample(x.data(), static_cast<std::int64_t>(n), p.in, p.out);
     const std::size_t skip = y.size() / 8;
     const double periods = std::floor(static_cast<double>(y.size() - 2 * skip) * hz / p.out);
-    const std::size_t length = periods >= 1.0 ? static_cast<std::size_t>(std::llround(periods * p.out / hz))
-                                              : y.size() - 2 * skip;
+    const std::size_t length =
+        periods >= 1.0 ? static_cast<std::size_t>(std::llround(periods * p.out / hz)) : y.size() - 2 * skip;
     double energy = 0.0;
     for (std::size_t k = skip; k < skip + length; ++k)
         energy += static_cast<double>(y[k]) * y[k];
@@ -261,15 +267,15 @@ TEST(Resampler, PassbandIsFlatAndStopbandIsAttenuated)
     const RatePair& upsampler = kRatePairs[2];
     const RatePair& interpolated = kRatePairs[4];
     const Case cases[] = {
-        {from44100, 100.0, -kFlat, kFlat},     {from44100, 1000.0, -kFlat, kFlat},
-        {from44100, 3000.0, -kFlat, kFlat},    {from44100, 5000.0, -kFlat, kFlat},
-        {from44100, 7200.0, -6.5, -5.5},       {from44100, 9000.0, -kNone, kStop},
-        {from44100, 12000.0, -kNone, kStop},   {from44100, 20000.0, -kNone, kStop},
-        {from48000, 1000.0, -kFlat, kFlat},    {from48000, 5000.0, -kFlat, kFlat},
-        {from48000, 10000.0, -kNone, kStop},   {from48000, 23000.0, -kNone, kStop},
-        {interpolated, 1000.0, -kFlat, kFlat}, {interpolated, 5000.0, -kFlat, kFlat},
-        {interpolated, 12000.0, -kNone, kStop},
-        {upsampler, 1000.0, -kFlat, kFlat},    {upsampler, 6000.0, -kFlat, kFlat},
+        {from44100, 100.0, -kFlat, kFlat},      {from44100, 1000.0, -kFlat, kFlat},
+        {from44100, 3000.0, -kFlat, kFlat},     {from44100, 5000.0, -kFlat, kFlat},
+        {from44100, 7200.0, -6.5, -5.5},        {from44100, 9000.0, -kNone, kStop},
+        {from44100, 12000.0, -kNone, kStop},    {from44100, 20000.0, -kNone, kStop},
+        {from48000, 1000.0, -kFlat, kFlat},     {from48000, 5000.0, -kFlat, kFlat},
+        {from48000, 10000.0, -kNone, kStop},    {from48000, 23000.0, -kNone, kStop},
+        {interpolated, 1000.0, -kFlat, kFlat},  {interpolated, 5000.0, -kFlat, kFlat},
+        {interpolated, 12000.0, -kNone, kStop}, {upsampler, 1000.0, -kFlat, kFlat},
+        {upsampler, 6000.0, -kFlat, kFlat},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pair.name) + " at " + std::to_string(c.hz) + " Hz");

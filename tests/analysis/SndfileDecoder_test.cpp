@@ -57,8 +57,8 @@ DecodedAudio prefilled()
 TEST(SndfileDecoder, SupportsWavFlacAndMp3ByExtension)
 {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"x.WAVE", true}, {"a.wav", true}, {"b.Flac", true}, {"c.MP3", true},
-        {"x.aiff", false}, {"x.ogg", false}, {"wav", false}, {"dir.wav/x", false},
+        {"x.WAVE", true},  {"a.wav", true},  {"b.Flac", true}, {"c.MP3", true},
+        {"x.aiff", false}, {"x.ogg", false}, {"wav", false},   {"dir.wav/x", false},
     };
     for (const auto& [path, supported] : cases)
         EXPECT_EQ(quorin::sndfileSupports(path), supported) << path;

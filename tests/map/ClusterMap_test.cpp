@@ -24,7 +24,8 @@ using quorin::ClusterMap;
 using quorin::ClusterMapOptions;
 using quorin::computeClusterMap;
 
-ClusterMapOptions mapOptions(std::int32_t targetClusters, std::int32_t minClusterFrames, std::int32_t iterations = 60)
+ClusterMapOptions mapOptions(std::int32_t targetClusters, std::int32_t minClusterFrames,
+                             std::int32_t iterations = 60)
 {
     ClusterMapOptions options;
     options.targetClusters = targetClusters;
@@ -69,11 +70,16 @@ TEST(ComputeClusterMap, CutsFilesIntoSegmentsWhoseShortTailsJoinTheSegmentBefore
         {"segments of 4", {5, 6, 3}, 4, 2, {{0, 0, 5}, {1, 5, 4}, {1, 9, 2}, {2, 11, 3}}},
         {"one target cluster", {5, 0, 3}, 1, 2, {{0, 0, 5}, {2, 5, 3}}},
         {"no target clusters", {5, 0, 3}, 0, 2, {{0, 0, 5}, {2, 5, 3}}},
-        {"minimum sets the length", {5, 6, 3}, 14, 3, {{0, 0, 3}, {0, 3, 2}, {1, 5, 3}, {1, 8, 3}, {2, 11, 3}}},
+        {"minimum sets the length",
+         {5, 6, 3},
+         14,
+         3,
+         {{0, 0, 3}, {0, 3, 2}, {1, 5, 3}, {1, 8, 3}, {2, 11, 3}}},
     };
     for (const Case& c : cases) {
         const quorin::Corpus corpus = quorin_test::makeFlatCorpus(c.frameCounts);
-        const ClusterMap map = computeClusterMap(corpus, nullptr, mapOptions(c.targetClusters, c.minClusterFrames), nullptr);
+        const ClusterMap map =
+            computeClusterMap(corpus, nullptr, mapOptions(c.targetClusters, c.minClusterFrames), nullptr);
         std::vector<Segment> segments;
         for (const ClusterMap::Cluster& cluster : map.clusters)
             segments.push_back({cluster.file, cluster.firstFrame, cluster.frameCount});
@@ -104,8 +110,9 @@ TEST(ComputeClusterMap, CoversRandomCorporaWithSegmentsOfTheChosenLength)
             continue;
         }
         expectCoversCorpus(map, corpus, name);
-        const auto length = static_cast<std::uint32_t>(
-            std::max<std::int32_t>(static_cast<std::int32_t>(std::ceil(static_cast<double>(frames) / std::max(target, 1))), minimum));
+        const auto length = static_cast<std::uint32_t>(std::max<std::int32_t>(
+            static_cast<std::int32_t>(std::ceil(static_cast<double>(frames) / std::max(target, 1))),
+            minimum));
         for (const ClusterMap::Cluster& c : map.clusters) {
             const auto fileFrames = static_cast<std::uint32_t>(corpus.files[c.file]->analysis.numFrames);
             EXPECT_LT(c.frameCount, length + length / 2) << name;
@@ -160,7 +167,8 @@ TEST(ComputeClusterMap, ToneEdgeCases)
     std::vector<std::vector<float>> twoShapes = {{1, 2, 3, 4, 1, 2, 3, 4}, {4, 3, 2, 1, 4, 3, 2, 1}};
     const Case cases[] = {
         {"one cluster", quorin_test::makeMelCorpus({{1, 2, 3, 4, 5, 6, 7, 8}}, 4), 1},
-        {"all silent", quorin_test::makeMelCorpus({std::vector<float>(16, 0.0f), std::vector<float>(8, 0.0f)}, 4), 3},
+        {"all silent",
+         quorin_test::makeMelCorpus({std::vector<float>(16, 0.0f), std::vector<float>(8, 0.0f)}, 4), 3},
         {"band centres not finite", quorin_test::makeMelCorpus(twoShapes, 4, unknownRange), 2},
     };
     for (const Case& c : cases) {
@@ -188,8 +196,10 @@ TEST(ComputeClusterMap, DamagedMelValuesCountAsZero)
     damaged[3][33] = std::numeric_limits<float>::infinity();
 
     const ClusterMapOptions options = mapOptions(16, 2);
-    const ClusterMap a = computeClusterMap(quorin_test::makeMelCorpus(clean, kBands), nullptr, options, nullptr);
-    const ClusterMap b = computeClusterMap(quorin_test::makeMelCorpus(damaged, kBands), nullptr, options, nullptr);
+    const ClusterMap a =
+        computeClusterMap(quorin_test::makeMelCorpus(clean, kBands), nullptr, options, nullptr);
+    const ClusterMap b =
+        computeClusterMap(quorin_test::makeMelCorpus(damaged, kBands), nullptr, options, nullptr);
     ASSERT_EQ(a.clusters.size(), b.clusters.size());
     for (std::size_t k = 0; k < a.clusters.size(); ++k) {
         EXPECT_EQ(a.clusters[k].x, b.clusters[k].x) << k;
@@ -200,8 +210,10 @@ TEST(ComputeClusterMap, DamagedMelValuesCountAsZero)
 
 TEST(ComputeClusterMap, EmptyCorpusOrNoBands)
 {
-    EXPECT_TRUE(computeClusterMap(quorin_test::makeFlatCorpus({}), nullptr, mapOptions(4, 2), nullptr).clusters.empty());
-    const ClusterMap noFrames = computeClusterMap(quorin_test::makeFlatCorpus({0, 0}), nullptr, mapOptions(4, 2), nullptr);
+    EXPECT_TRUE(computeClusterMap(quorin_test::makeFlatCorpus({}), nullptr, mapOptions(4, 2), nullptr)
+                    .clusters.empty());
+    const ClusterMap noFrames =
+        computeClusterMap(quorin_test::makeFlatCorpus({0, 0}), nullptr, mapOptions(4, 2), nullptr);
     EXPECT_TRUE(noFrames.clusters.empty() && noFrames.frameCluster.empty());
 
     const quorin::Corpus bandless = quorin_test::makeBandlessCorpus({6, 3});
@@ -230,8 +242,8 @@ TEST(ComputeClusterMap, CancelGivesTheEmptyMap)
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             cancel.store(true);
         });
-        const ClusterMap late =
-            computeClusterMap(corpus, p, mapOptions(100, 2, std::numeric_limits<std::int32_t>::max()), &cancel);
+        const ClusterMap late = computeClusterMap(
+            corpus, p, mapOptions(100, 2, std::numeric_limits<std::int32_t>::max()), &cancel);
         canceller.join();
         EXPECT_TRUE(late.clusters.empty() && late.frameCluster.empty());
     }
@@ -251,7 +263,8 @@ TEST(ComputeClusterMap, ClustersOfOneTimbreLieTogetherAtAnyLevel)
             for (int f = 0; f < kFrames; ++f)
                 for (int b = 0; b < kBands; ++b) {
                     const float peak = static_cast<float>(shape * 4 + 2);
-                    const float shapeValue = std::exp(-0.5f * (static_cast<float>(b) - peak) * (static_cast<float>(b) - peak));
+                    const float shapeValue =
+                        std::exp(-0.5f * (static_cast<float>(b) - peak) * (static_cast<float>(b) - peak));
                     file.push_back(level * (shapeValue + 0.01f) * (1.0f + 0.3f * rng.nextFloat()));
                 }
             mel.push_back(file);

@@ -55,7 +55,8 @@ TEST(EmbedFeatureRows, GivesNoLayoutWithoutRowsColumnsOrComponents)
     for (const Case& c : cases) {
         EmbeddingOptions options;
         options.pcaDims = c.pcaDims;
-        const auto e = embedFeatureRows(std::vector<float>(c.values, 1.0f), c.rows, c.columns, nullptr, options, nullptr);
+        const auto e = embedFeatureRows(std::vector<float>(c.values, 1.0f), c.rows, c.columns, nullptr,
+                                        options, nullptr);
         EXPECT_TRUE(e.x.empty() && e.y.empty()) << c.name;
     }
 }
@@ -77,7 +78,8 @@ TEST(EmbedFeatureRows, TwoOrThreeRowsLieAlongTheXAxisInOrder)
         EXPECT_FLOAT_EQ(e.x.front(), -1.0f) << rows;
         EXPECT_FLOAT_EQ(e.x.back(), 1.0f) << rows;
         for (std::int32_t r = 0; r < rows; ++r) {
-            EXPECT_NEAR(e.x[static_cast<std::size_t>(r)], -1.0f + 2.0f * static_cast<float>(r) / static_cast<float>(rows - 1), 0.1f);
+            EXPECT_NEAR(e.x[static_cast<std::size_t>(r)],
+                        -1.0f + 2.0f * static_cast<float>(r) / static_cast<float>(rows - 1), 0.1f);
             EXPECT_LT(std::abs(e.y[static_cast<std::size_t>(r)]), 0.1f);
         }
     }
@@ -220,8 +222,12 @@ TEST(ComputeEmbedding, PlacesFramesOfOneShapeTogetherWhateverTheirLevel)
     ASSERT_EQ(e.x.size(), static_cast<std::size_t>(kFrames));
     EXPECT_GT(quorin_test::neighbourLabelAgreement(e.x, e.y, labels, 5), 0.95);
 
-    EXPECT_TRUE(quorin::computeEmbedding(quorin_test::makeMelCorpus({}, kBands), nullptr, smallOptions(), nullptr).x.empty());
-    EXPECT_TRUE(quorin::computeEmbedding(quorin_test::makeBandlessCorpus({5}), nullptr, smallOptions(), nullptr).x.empty());
+    EXPECT_TRUE(
+        quorin::computeEmbedding(quorin_test::makeMelCorpus({}, kBands), nullptr, smallOptions(), nullptr)
+            .x.empty());
+    EXPECT_TRUE(
+        quorin::computeEmbedding(quorin_test::makeBandlessCorpus({5}), nullptr, smallOptions(), nullptr)
+            .x.empty());
 }
 
 } // namespace

@@ -17,13 +17,14 @@ struct GaussianMixture {
     std::vector<int> labels;   // one per row
 };
 
-inline GaussianMixture makeGaussianMixture(std::int32_t rows, std::int32_t columns, int blobCount, float spread,
-                                           std::uint64_t seed)
+inline GaussianMixture makeGaussianMixture(std::int32_t rows, std::int32_t columns, int blobCount,
+                                           float spread, std::uint64_t seed)
 {
     quorin::Rng rng(seed, 99);
     const auto normal = [&rng] {
         const double u = 1.0 - rng.nextDouble();
-        return static_cast<float>(std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * rng.nextDouble()));
+        return static_cast<float>(std::sqrt(-2.0 * std::log(u)) *
+                                  std::cos(6.283185307179586 * rng.nextDouble()));
     };
     std::vector<float> centres(static_cast<std::size_t>(blobCount) * static_cast<std::size_t>(columns));
     for (float& c : centres)
@@ -33,7 +34,8 @@ inline GaussianMixture makeGaussianMixture(std::int32_t rows, std::int32_t colum
         const int blob = static_cast<int>(static_cast<std::int64_t>(r) * blobCount / rows);
         mixture.labels.push_back(blob);
         for (std::int32_t c = 0; c < columns; ++c)
-            mixture.values.push_back(centres[static_cast<std::size_t>(blob * columns + c)] + normal() * spread);
+            mixture.values.push_back(centres[static_cast<std::size_t>(blob * columns + c)] +
+                                     normal() * spread);
     }
     return mixture;
 }

@@ -17,7 +17,8 @@ double dot(const quorin::Pca& pca, std::int32_t a, std::int32_t b)
     const auto c = static_cast<std::size_t>(pca.dims);
     double sum = 0.0;
     for (std::size_t i = 0; i < c; ++i)
-        sum += pca.components[static_cast<std::size_t>(a) * c + i] * pca.components[static_cast<std::size_t>(b) * c + i];
+        sum += pca.components[static_cast<std::size_t>(a) * c + i] *
+               pca.components[static_cast<std::size_t>(b) * c + i];
     return sum;
 }
 
@@ -55,7 +56,8 @@ TEST(Pca, FirstComponentFollowsTheStrongestCorrelation)
     ASSERT_EQ(projected.size(), static_cast<std::size_t>(kRows) * 2u);
     double variance = 0.0;
     for (std::int32_t r = 0; r < kRows; ++r)
-        variance += static_cast<double>(projected[static_cast<std::size_t>(r) * 2]) * projected[static_cast<std::size_t>(r) * 2];
+        variance += static_cast<double>(projected[static_cast<std::size_t>(r) * 2]) *
+                    projected[static_cast<std::size_t>(r) * 2];
     EXPECT_NEAR(variance / kRows, 2.0, 0.05); // two unit-variance columns, fully correlated
 }
 

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <map>
-#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +21,10 @@ using quorin_plugin::logMessage;
 
 const std::string kMonths = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec";
 
-std::string twoDigits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+std::string twoDigits(int n)
+{
+    return (n < 10 ? "0" : "") + std::to_string(n);
+}
 
 // The file's lines without their CR LF ends; fails the test on a line not ended by CR LF.
 std::vector<std::string> crlfLines(const juce::File& file)
@@ -48,12 +51,12 @@ std::string messageOf(const std::string& line)
 {
     int day = 0, year = 0, hour = -1, minute = -1, second = -1;
     char month[4] = {};
-    if (std::sscanf(line.c_str(), "%d %3s %d %d:%d:%d", &day, month, &year, &hour, &minute, &second) == 6
-        && day >= 1 && day <= 31 && kMonths.find(month) != std::string::npos && std::string(month).size() == 3
-        && year >= 1000 && year <= 9999 && hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59
-        && second >= 0 && second <= 59) {
-        const auto stamp = std::to_string(day) + " " + month + " " + std::to_string(year) + " " + std::to_string(hour)
-                           + ":" + twoDigits(minute) + ":" + twoDigits(second) + "  ";
+    if (std::sscanf(line.c_str(), "%d %3s %d %d:%d:%d", &day, month, &year, &hour, &minute, &second) == 6 &&
+        day >= 1 && day <= 31 && kMonths.find(month) != std::string::npos && std::string(month).size() == 3 &&
+        year >= 1000 && year <= 9999 && hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 &&
+        second >= 0 && second <= 59) {
+        const auto stamp = std::to_string(day) + " " + month + " " + std::to_string(year) + " " +
+                           std::to_string(hour) + ":" + twoDigits(minute) + ":" + twoDigits(second) + "  ";
         if (line.compare(0, stamp.size(), stamp) == 0)
             return line.substr(stamp.size());
     }
@@ -63,7 +66,7 @@ std::string messageOf(const std::string& line)
 
 void writeFileOfSize(const juce::File& file, juce::int64 size, char fill)
 {
-    file.replaceWithData(std::string((std::size_t) size, fill).data(), (std::size_t) size);
+    file.replaceWithData(std::string((std::size_t)size, fill).data(), (std::size_t)size);
 }
 
 class LogTest : public testing::Test {
@@ -128,7 +131,8 @@ TEST_F(LogTest, ConcurrentWritersProduceWholeLines)
     for (int t = 0; t < kThreads; ++t)
         writers.emplace_back([t] {
             for (int i = 0; i < kLinesEach; ++i)
-                logMessage("writer " + juce::String(t) + " line " + juce::String(i) + " " + juce::String::repeatedString("x", 200));
+                logMessage("writer " + juce::String(t) + " line " + juce::String(i) + " " +
+                           juce::String::repeatedString("x", 200));
         });
     for (auto& w : writers)
         w.join();
@@ -136,7 +140,7 @@ TEST_F(LogTest, ConcurrentWritersProduceWholeLines)
     std::map<std::string, int> seen;
     for (const auto& line : crlfLines(logFile()))
         ++seen[messageOf(line)];
-    ASSERT_EQ(seen.size(), (std::size_t) kThreads * kLinesEach);
+    ASSERT_EQ(seen.size(), (std::size_t)kThreads * kLinesEach);
     for (const auto& [message, count] : seen)
         EXPECT_EQ(count, 1) << message;
 }

@@ -12,7 +12,7 @@ namespace {
 
 using namespace quorin_plugin;
 
-constexpr std::uint64_t kGiB = std::uint64_t { 1 } << 30;
+constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 
 class SettingsTest : public testing::Test {
 protected:
@@ -42,17 +42,21 @@ TEST_F(SettingsTest, NoFileGivesEveryDefaultAndCreatesNoFile)
 
 TEST_F(SettingsTest, RamBudgetReadsWholeGibibytesAndRejectsNonsense)
 {
-    struct Case { const char* name; std::optional<std::string> stored; std::uint64_t bytes; };
+    struct Case {
+        const char* name;
+        std::optional<std::string> stored;
+        std::uint64_t bytes;
+    };
     const Case cases[] = {
-        { "absent", std::nullopt, 2 * kGiB },
-        { "whole", "4", 4 * kGiB },
-        { "fraction drops", "1.9", 1 * kGiB },
-        { "below one", "0.5", 0 },
-        { "not a number", "plenty", 0 },
-        { "negative", "-3", 0 },
-        { "nan", "nan", 0 },
-        { "infinite", "inf", 0 },
-        { "huge is capped", "1e300", ((std::uint64_t { 1 } << 34) - 1) << 30 },
+        {"absent", std::nullopt, 2 * kGiB},
+        {"whole", "4", 4 * kGiB},
+        {"fraction drops", "1.9", 1 * kGiB},
+        {"below one", "0.5", 0},
+        {"not a number", "plenty", 0},
+        {"negative", "-3", 0},
+        {"nan", "nan", 0},
+        {"infinite", "inf", 0},
+        {"huge is capped", "1e300", ((std::uint64_t{1} << 34) - 1) << 30},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -63,13 +67,17 @@ TEST_F(SettingsTest, RamBudgetReadsWholeGibibytesAndRejectsNonsense)
 
 TEST_F(SettingsTest, UiScaleReadsStoredValueOrOne)
 {
-    struct Case { const char* name; std::optional<std::string> stored; double scale; };
+    struct Case {
+        const char* name;
+        std::optional<std::string> stored;
+        double scale;
+    };
     const Case cases[] = {
-        { "absent", std::nullopt, 1.0 },
-        { "stored", "1.5", 1.5 },
-        { "outside limits is the editor's business", "3", 3.0 },
-        { "nan", "nan", 1.0 },
-        { "infinite", "-inf", 1.0 },
+        {"absent", std::nullopt, 1.0},
+        {"stored", "1.5", 1.5},
+        {"outside limits is the editor's business", "3", 3.0},
+        {"nan", "nan", 1.0},
+        {"infinite", "-inf", 1.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,13 +89,17 @@ TEST_F(SettingsTest, UiScaleReadsStoredValueOrOne)
 TEST_F(SettingsTest, CacheFolderMustBeAnAbsolutePath)
 {
     const auto fallback = appDataDirectory().getChildFile("cache").getFullPathName();
-    struct Case { const char* name; std::optional<std::string> stored; juce::String folder; };
+    struct Case {
+        const char* name;
+        std::optional<std::string> stored;
+        juce::String folder;
+    };
     const Case cases[] = {
-        { "absent", std::nullopt, fallback },
-        { "empty", "", fallback },
-        { "relative", "my cache", fallback },
-        { "absolute", "/srv/quorin cache", "/srv/quorin cache" },
-        { "trailing separator kept as written", (fallback + "/").toStdString(), fallback + "/" },
+        {"absent", std::nullopt, fallback},
+        {"empty", "", fallback},
+        {"relative", "my cache", fallback},
+        {"absolute", "/srv/quorin cache", "/srv/quorin cache"},
+        {"trailing separator kept as written", (fallback + "/").toStdString(), fallback + "/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,13 +151,16 @@ TEST_F(SettingsTest, StoringTheValueAlreadyStoredWritesNothing)
 
 TEST_F(SettingsTest, GarbageFileReadsAsEmptyAndTheNextStoreWritesAFreshOne)
 {
-    struct Case { const char* name; std::string content; };
+    struct Case {
+        const char* name;
+        std::string content;
+    };
     const Case cases[] = {
-        { "empty", "" },
-        { "plain text", "ramBudgetGB=4\n" },
-        { "truncated xml", "<?xml version=\"1.0\"?>\n<PROPERTIES>\n  <VALUE name=\"uiScale\" val=" },
-        { "other document", "<?xml version=\"1.0\"?>\n<PRESET name=\"x\"/>\n" },
-        { "binary", std::string("\x00\x01\xff\xfe garbage \x80", 14) },
+        {"empty", ""},
+        {"plain text", "ramBudgetGB=4\n"},
+        {"truncated xml", "<?xml version=\"1.0\"?>\n<PROPERTIES>\n  <VALUE name=\"uiScale\" val="},
+        {"other document", "<?xml version=\"1.0\"?>\n<PRESET name=\"x\"/>\n"},
+        {"binary", std::string("\x00\x01\xff\xfe garbage \x80", 14)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -28,7 +28,7 @@ thread_local std::size_t locks = 0;
 extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex)
 {
     using LockFunction = int (*)(pthread_mutex_t*);
-    static std::atomic<LockFunction> next { nullptr };
+    static std::atomic<LockFunction> next{nullptr};
     LockFunction real = next.load(std::memory_order_acquire);
     if (real == nullptr) {
         real = reinterpret_cast<LockFunction>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
@@ -42,12 +42,24 @@ extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex)
 
 namespace quorin_test {
 
-LockScope::LockScope() : startCount(locks), previouslyCounting(counting) { counting = true; }
+LockScope::LockScope() : startCount(locks), previouslyCounting(counting)
+{
+    counting = true;
+}
 
-LockScope::~LockScope() { counting = previouslyCounting; }
+LockScope::~LockScope()
+{
+    counting = previouslyCounting;
+}
 
-std::size_t LockScope::count() const { return locks - startCount; }
+std::size_t LockScope::count() const
+{
+    return locks - startCount;
+}
 
-bool LockScope::available() { return QUORIN_COUNT_LOCKS != 0; }
+bool LockScope::available()
+{
+    return QUORIN_COUNT_LOCKS != 0;
+}
 
 } // namespace quorin_test

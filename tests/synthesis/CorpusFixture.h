@@ -17,8 +17,8 @@
 namespace quorin_test {
 
 // A corpus file holding interleaved audio at its own rate, analysed from its channel mean.
-inline std::shared_ptr<const quorin::CorpusFile> makeCorpusFile(const std::vector<float>& interleaved, int sampleRate,
-                                                                int numChannels,
+inline std::shared_ptr<const quorin::CorpusFile> makeCorpusFile(const std::vector<float>& interleaved,
+                                                                int sampleRate, int numChannels,
                                                                 const quorin::AnalysisParams& params = {})
 {
     auto file = std::make_shared<quorin::CorpusFile>();
@@ -41,8 +41,9 @@ inline std::shared_ptr<const quorin::CorpusFile> makeCorpusFile(const std::vecto
     return file;
 }
 
-inline std::shared_ptr<const quorin::Corpus> makeCorpus(std::vector<std::shared_ptr<const quorin::CorpusFile>> files,
-                                                        const quorin::AnalysisParams& params = {})
+inline std::shared_ptr<const quorin::Corpus>
+makeCorpus(std::vector<std::shared_ptr<const quorin::CorpusFile>> files,
+           const quorin::AnalysisParams& params = {})
 {
     return std::make_shared<const quorin::Corpus>(std::move(files), params);
 }
@@ -76,7 +77,8 @@ inline std::vector<float> sine(int sampleRate, double seconds, double hz, float 
 {
     std::vector<float> x(static_cast<std::size_t>(std::llround(seconds * sampleRate)));
     for (std::size_t i = 0; i < x.size(); ++i)
-        x[i] = amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / sampleRate));
+        x[i] = amplitude * static_cast<float>(
+                               std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / sampleRate));
     return x;
 }
 

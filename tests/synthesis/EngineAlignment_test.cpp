@@ -11,8 +11,8 @@
 namespace {
 
 // Normalised correlation of x[n] with y[n + lag] over n in [from, to).
-double correlationAt(const std::vector<float>& x, const std::vector<float>& y, std::int64_t lag, std::int64_t from,
-                     std::int64_t to)
+double correlationAt(const std::vector<float>& x, const std::vector<float>& y, std::int64_t lag,
+                     std::int64_t from, std::int64_t to)
 {
     double xy = 0.0, xx = 0.0, yy = 0.0;
     for (std::int64_t n = from; n < to; ++n) {

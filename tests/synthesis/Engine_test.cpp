@@ -1,8 +1,8 @@
 #include "synthesis/Engine.h"
 
 #include "AllocationCounter.h"
-#include "LockCounter.h"
 #include "CorpusFixture.h"
+#include "LockCounter.h"
 #include "analysis/ThreadPool.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +40,10 @@ std::vector<float> pullMono(Engine& engine, int n, int* missing = nullptr)
     return out;
 }
 
-void push(Engine& engine, const std::vector<float>& x) { engine.pushInput(x.data(), static_cast<int>(x.size())); }
+void push(Engine& engine, const std::vector<float>& x)
+{
+    engine.pushInput(x.data(), static_cast<int>(x.size()));
+}
 
 std::shared_ptr<const quorin::Corpus> toneCorpus(int files, int rate = 16000)
 {
@@ -67,7 +70,9 @@ struct CountingRig {
     CountingRig()
     {
         startOn(engine, corpus);
-        engine.hopObserver = [this](std::int64_t, const quorin::ChosenSet& chosen) { counts.push_back(chosen.count); };
+        engine.hopObserver = [this](std::int64_t, const quorin::ChosenSet& chosen) {
+            counts.push_back(chosen.count);
+        };
     }
 };
 
@@ -372,7 +377,8 @@ TEST(Engine, NonFiniteInputIsHeardAsSilence)
     engine.setInputFilters(100, 4000);
     std::vector<float> input = quorin_test::sine(48000, 0.3, 440.0);
     for (std::size_t i = 0; i < input.size(); i += 7)
-        input[i] = i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+        input[i] =
+            i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
     push(engine, input);
     engine.processHops(1 << 30);
     EXPECT_TRUE(std::isfinite(engine.level.load()));
@@ -395,7 +401,8 @@ TEST(Engine, SnapshotCopiesStayConsistentWhileHopsRun)
         // Runs the input again and again until the reader has copied a good number of snapshots.
         for (int pass = 0; pass < 100 && copies < 50; ++pass) {
             for (std::size_t at = 0; at < input.size(); at += 512) {
-                engine.pushInput(input.data() + at, static_cast<int>(std::min<std::size_t>(512, input.size() - at)));
+                engine.pushInput(input.data() + at,
+                                 static_cast<int>(std::min<std::size_t>(512, input.size() - at)));
                 engine.processHops(1 << 30);
             }
         }

@@ -49,7 +49,8 @@ void arrangeVoters(ParticleFilter& filter, const std::vector<Voter>& voters)
     for (std::size_t v = 0; v < voters.size(); ++v) {
         const int p = kParticles - 1 - static_cast<int>(v) * 7;
         filter.weights[p] = voters[v].weight;
-        std::copy(voters[v].frames.begin(), voters[v].frames.end(), &filter.particles[static_cast<std::size_t>(p) * 16]);
+        std::copy(voters[v].frames.begin(), voters[v].frames.end(),
+                  &filter.particles[static_cast<std::size_t>(p) * 16]);
     }
 }
 
@@ -74,29 +75,78 @@ TEST(FrameVote, ChoosesFramesByVoteContinuationRecencyAndIndex)
         std::vector<std::uint32_t> expected;
     };
     const Case cases[] = {
-        {"larger votes first, only the top tenth votes", 2,
-         {{0.5f, {1, 2}}, {0.3f, {2, 3}}, {0.1f, {4, 1}}, {0.05f, {0, 0}}}, {}, 0, 5.0f, {2, 1}},
-        {"a frame held twice is voted twice", 2, {{0.4f, {6, 6}}, {0.5f, {7, 8}}, {0.3f, {9, 10}}}, {}, 0, 5.0f,
+        {"larger votes first, only the top tenth votes",
+         2,
+         {{0.5f, {1, 2}}, {0.3f, {2, 3}}, {0.1f, {4, 1}}, {0.05f, {0, 0}}},
+         {},
+         0,
+         5.0f,
+         {2, 1}},
+        {"a frame held twice is voted twice",
+         2,
+         {{0.4f, {6, 6}}, {0.5f, {7, 8}}, {0.3f, {9, 10}}},
+         {},
+         0,
+         5.0f,
          {6, 7}},
-        {"equal votes by frame index", 3, {{0.2f, {12, 4, 17}}, {0.2f, {9, 30, 2}}, {0.2f, {25, 26, 27}}}, {}, 0, 5.0f,
+        {"equal votes by frame index",
+         3,
+         {{0.2f, {12, 4, 17}}, {0.2f, {9, 30, 2}}, {0.2f, {25, 26, 27}}},
+         {},
+         0,
+         5.0f,
          {2, 4, 9}},
         // 11 continues 10: 0.2 x 5 = 1.0 (x 25 would put it first); 37 follows only an older entry.
-        {"continuation multiplies once, from the newest entry", 3,
-         {{0.6f, {20, 20, 20}}, {0.1f, {11, 11, 38}}, {0.45f, {21, 21, 37}}}, {{36}, {10, 10}}, 0, 5.0f,
+        {"continuation multiplies once, from the newest entry",
+         3,
+         {{0.6f, {20, 20, 20}}, {0.1f, {11, 11, 38}}, {0.45f, {21, 21, 37}}},
+         {{36}, {10, 10}},
+         0,
+         5.0f,
          {20, 11, 21}},
-        {"a continued frame wins an equal vote", 2, {{0.3f, {15, 3}}, {0.1f, {5, 6}}, {0.05f, {7, 8}}}, {{14}}, 0,
-         1.0f, {15, 3}},
-        {"recent frames are avoided", 2, {{0.5f, {2, 1}}, {0.3f, {3, 4}}, {0.2f, {5, 6}}}, {{1}, {2}, {3}}, 2, 1.0f,
+        {"a continued frame wins an equal vote",
+         2,
+         {{0.3f, {15, 3}}, {0.1f, {5, 6}}, {0.05f, {7, 8}}},
+         {{14}},
+         0,
+         1.0f,
+         {15, 3}},
+        {"recent frames are avoided",
+         2,
+         {{0.5f, {2, 1}}, {0.3f, {3, 4}}, {0.2f, {5, 6}}},
+         {{1}, {2}, {3}},
+         2,
+         1.0f,
          {1, 4}},
-        {"variation 0 avoids nothing", 2, {{0.5f, {2, 1}}, {0.3f, {3, 4}}, {0.2f, {5, 6}}}, {{1}, {2}, {3}}, 0, 1.0f,
+        {"variation 0 avoids nothing",
+         2,
+         {{0.5f, {2, 1}}, {0.3f, {3, 4}}, {0.2f, {5, 6}}},
+         {{1}, {2}, {3}},
+         0,
+         1.0f,
          {1, 2}},
-        {"recency is ignored when every voted frame is recent", 2,
-         {{0.5f, {1, 2}}, {0.3f, {1, 2}}, {0.2f, {2, 1}}}, {{1}, {2}}, 3, 1.0f, {1, 2}},
+        {"recency is ignored when every voted frame is recent",
+         2,
+         {{0.5f, {1, 2}}, {0.3f, {1, 2}}, {0.2f, {2, 1}}},
+         {{1}, {2}},
+         3,
+         1.0f,
+         {1, 2}},
         // 40 pushes into the 33-place ring: frame 8 is the 32nd newest, frame 7 the 33rd.
-        {"the window reaches the 32 newest hops", 2, {{0.5f, {8, 7}}, {0.3f, {8, 7}}, {0.2f, {8, 7}}},
-         countingHistory(40), 32, 1.0f, {7}},
-        {"fewer voted frames than voices", 4, {{0.5f, {9, 9, 9, 9}}, {0.3f, {9, 9, 9, 9}}, {0.2f, {9, 9, 9, 9}}}, {},
-         0, 5.0f, {9}},
+        {"the window reaches the 32 newest hops",
+         2,
+         {{0.5f, {8, 7}}, {0.3f, {8, 7}}, {0.2f, {8, 7}}},
+         countingHistory(40),
+         32,
+         1.0f,
+         {7}},
+        {"fewer voted frames than voices",
+         4,
+         {{0.5f, {9, 9, 9, 9}}, {0.3f, {9, 9, 9, 9}}, {0.2f, {9, 9, 9, 9}}},
+         {},
+         0,
+         5.0f,
+         {9}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,7 +184,8 @@ TEST(FrameVote, AtEqualWeightsTheLowestParticlesVote)
     // Particle p holds frame p + 5 twice; every particle weighs the same, so which three vote is
     // decided by index alone.
     for (int p = 0; p < kParticles; ++p)
-        std::fill_n(&filter.particles[static_cast<std::size_t>(p) * 16], 2, static_cast<std::uint32_t>(p + 5));
+        std::fill_n(&filter.particles[static_cast<std::size_t>(p) * 16], 2,
+                    static_cast<std::uint32_t>(p + 5));
     ChosenSet out;
     filter.vote(0, out);
     EXPECT_EQ(framesOf(out), (std::vector<std::uint32_t>{5, 6}));

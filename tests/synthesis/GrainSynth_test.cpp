@@ -29,8 +29,8 @@ std::shared_ptr<const quorin::CorpusFile> pcmFile(std::vector<std::int16_t> pcm,
 
 std::shared_ptr<const quorin::Corpus> corpusOf(std::shared_ptr<const quorin::CorpusFile> file)
 {
-    return std::make_shared<const quorin::Corpus>(std::vector<std::shared_ptr<const quorin::CorpusFile>>{file},
-                                                  kParams);
+    return std::make_shared<const quorin::Corpus>(
+        std::vector<std::shared_ptr<const quorin::CorpusFile>>{file}, kParams);
 }
 
 // Interleaved frames whose channel c holds the constant values[c].
@@ -181,8 +181,8 @@ TEST(GrainSynth, ChannelRulesPickTheFileChannels)
         const Rendered r = render(synth, 1, 32767.0f);
         for (int out = 0; out < c.outputs; ++out) {
             const int j = synth.grainLen / 2; // window peak
-            EXPECT_NEAR(r.channels[static_cast<std::size_t>(out)][j], c.expected[static_cast<std::size_t>(out)] * synth.window[j],
-                        1e-2)
+            EXPECT_NEAR(r.channels[static_cast<std::size_t>(out)][j],
+                        c.expected[static_cast<std::size_t>(out)] * synth.window[j], 1e-2)
                 << "output " << out;
         }
     }
@@ -211,8 +211,8 @@ TEST(GrainSynth, SampleAtReadsRawValuesAndZeroOutsideTheFile)
         int channel;
         float expected;
     };
-    for (const Case& c : {Case{0, 0, 10}, Case{1, 2, 60}, Case{1, -1, 151.0f / 3.0f}, Case{-1, 0, 0}, Case{2, 0, 0},
-                          Case{0, 3, 0}}) {
+    for (const Case& c : {Case{0, 0, 10}, Case{1, 2, 60}, Case{1, -1, 151.0f / 3.0f}, Case{-1, 0, 0},
+                          Case{2, 0, 0}, Case{0, 3, 0}}) {
         SCOPED_TRACE(testing::Message() << c.pos << "/" << c.channel);
         EXPECT_FLOAT_EQ(synth.sampleAt(*file, c.pos, c.channel), c.expected);
     }
@@ -228,7 +228,8 @@ TEST(GrainSynth, GrainsOfConsecutiveFramesOverlapAddToTheSource)
         SCOPED_TRACE(c.rate);
         const std::int16_t level = 12000;
         const int frames = 40;
-        auto corpus = corpusOf(pcmFile(constantFrames(static_cast<std::int64_t>(c.rate), {level}), c.rate, 1, frames));
+        auto corpus =
+            corpusOf(pcmFile(constantFrames(static_cast<std::int64_t>(c.rate), {level}), c.rate, 1, frames));
         quorin::GrainSynth synth;
         synth.prepare(c.rate, 1, -1, kParams);
         synth.corpus = corpus.get();
@@ -243,7 +244,8 @@ TEST(GrainSynth, GrainsOfConsecutiveFramesOverlapAddToTheSource)
         }
         const float expected = level * static_cast<float>(1.0 / 32767.0);
         // Between the first grain's rise and the last grain's fall every sample is covered twice.
-        for (auto n = static_cast<std::int64_t>(synth.grainLen); n < std::llround((frames - 1) * synth.hopHost); ++n)
+        for (auto n = static_cast<std::int64_t>(synth.grainLen);
+             n < std::llround((frames - 1) * synth.hopHost); ++n)
             ASSERT_NEAR(ring.channels[0][static_cast<std::size_t>(n)], expected, expected * c.tolerance) << n;
     }
 }

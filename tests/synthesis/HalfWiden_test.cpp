@@ -29,7 +29,8 @@ TEST(HalfWiden, EveryPatternWidensExactlyWithTheFloor)
     for (bool hardware : ways) {
         SCOPED_TRACE(hardware ? "hardware" : "table");
         std::vector<float> out(patterns.size());
-        HalfWiden::widen(patterns.data(), static_cast<int>(patterns.size()), kFloor, table, hardware, out.data());
+        HalfWiden::widen(patterns.data(), static_cast<int>(patterns.size()), kFloor, table, hardware,
+                         out.data());
         int mismatches = 0;
         for (std::size_t i = 0; i < patterns.size(); ++i) {
             const float value = table[patterns[i]];

@@ -22,7 +22,10 @@ std::vector<float> column(int n, float phase)
     return values;
 }
 
-float sumOf(const std::vector<float>& values) { return std::accumulate(values.begin(), values.end(), 0.0f); }
+float sumOf(const std::vector<float>& values)
+{
+    return std::accumulate(values.begin(), values.end(), 0.0f);
+}
 
 struct FitResult {
     std::vector<float> H;
@@ -120,8 +123,8 @@ TEST(KlNmf, DivergenceMatchesItsClosedForm)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_NEAR(ParticleFilter::klDivergence(c.p.data(), c.q.data(), static_cast<int>(c.p.size())), c.expected,
-                    1e-12);
+        EXPECT_NEAR(ParticleFilter::klDivergence(c.p.data(), c.q.data(), static_cast<int>(c.p.size())),
+                    c.expected, 1e-12);
     }
 }
 

@@ -16,8 +16,11 @@ TEST(OutputRing, PrepareRoundsTheLengthUpToAPowerOfTwo)
         std::int64_t length;
     };
     const Case cases[] = {
-        {"two channels of 1000", 2, 1000, 1024}, {"exact power", 1, 1024, 1024}, {"one past a power", 1, 1025, 2048},
-        {"zero", 1, 0, 1},                       {"negative", 1, -5, 1},
+        {"two channels of 1000", 2, 1000, 1024},
+        {"exact power", 1, 1024, 1024},
+        {"one past a power", 1, 1025, 2048},
+        {"zero", 1, 0, 1},
+        {"negative", 1, -5, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -37,7 +37,8 @@ std::vector<float> liveWeights(const ParticleFilter& filter)
 }
 
 // Equality of everything a hop produces, bit for bit (gains and weights compared as patterns).
-void expectSameHop(const ParticleFilter& a, const ChosenSet& outA, const ParticleFilter& b, const ChosenSet& outB)
+void expectSameHop(const ParticleFilter& a, const ChosenSet& outA, const ParticleFilter& b,
+                   const ChosenSet& outB)
 {
     ASSERT_EQ(outA.count, outB.count);
     for (int i = 0; i < outA.count; ++i) {
@@ -62,7 +63,8 @@ EngineParams smallParams(bool useMel = true)
 }
 
 // The input of hop t: two corpus frames that advance together, at gains 1 and 0.5.
-std::vector<float> twoVoiceTarget(const TestCorpus& fixture, std::uint32_t a, std::uint32_t b, int t, bool useMel)
+std::vector<float> twoVoiceTarget(const TestCorpus& fixture, std::uint32_t a, std::uint32_t b, int t,
+                                  bool useMel)
 {
     std::vector<float> target;
     fixture.addFrame(target, a + t, 1.0f, useMel);
@@ -192,8 +194,8 @@ TEST(ParticleFilter, ReconfigurationRestartsOnlyForShapeChanges)
         filter.configure(params, dim + c.dimChange);
         EXPECT_EQ(filter.numVoices, c.voices);
         EXPECT_EQ(filter.numParticles, c.particles);
-        const bool samePopulation =
-            std::equal(before.begin(), before.end(), filter.particles.begin()) && filter.weights[0] == firstWeight;
+        const bool samePopulation = std::equal(before.begin(), before.end(), filter.particles.begin()) &&
+                                    filter.weights[0] == firstWeight;
         EXPECT_EQ(samePopulation, !c.restarts);
     }
 }
@@ -482,7 +484,8 @@ TEST(ParticleFilter, FindsTheFramesThatBuiltTheInput)
                 continue;
             ++tracked;
             for (int i = 0; i < 2; ++i)
-                EXPECT_NEAR(out.entries[i].gain, out.entries[i].frame == a + t ? 1.0f : 0.5f, 0.1f) << "hop " << t;
+                EXPECT_NEAR(out.entries[i].gain, out.entries[i].frame == a + t ? 1.0f : 0.5f, 0.1f)
+                    << "hop " << t;
         }
         EXPECT_EQ(tracked, 15);
     }

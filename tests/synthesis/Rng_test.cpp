@@ -10,8 +10,8 @@ namespace {
 TEST(Rng, MatchesPcg32ReferenceSequence)
 {
     quorin::Rng rng(42, 54);
-    const std::vector<std::uint32_t> expected = {0xa15c02b7, 0x7b47f409, 0xba1d3330, 0x83d2f293,
-                                                 0xbfa4784b, 0xcbed606e};
+    const std::vector<std::uint32_t> expected = {0xa15c02b7, 0x7b47f409, 0xba1d3330,
+                                                 0x83d2f293, 0xbfa4784b, 0xcbed606e};
     for (std::uint32_t value : expected)
         EXPECT_EQ(rng.nextUint32(), value);
 }
@@ -48,7 +48,8 @@ TEST(Rng, UnitDrawsUseTheDocumentedBitLayout)
     const std::uint32_t lo = b.nextUint32();
     EXPECT_EQ(a.nextDouble(), (static_cast<double>(hi >> 5) * 67108864.0 + (lo >> 6)) / 9007199254740992.0);
     const std::uint32_t next = b.nextUint32();
-    EXPECT_EQ(a.indexBelow(1000), static_cast<std::uint32_t>((static_cast<std::uint64_t>(next) * 1000) >> 32));
+    EXPECT_EQ(a.indexBelow(1000),
+              static_cast<std::uint32_t>((static_cast<std::uint64_t>(next) * 1000) >> 32));
 }
 
 } // namespace

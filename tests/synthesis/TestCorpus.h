@@ -37,7 +37,8 @@ struct TestCorpus {
     std::vector<float> binColumn(std::uint32_t frame) const
     {
         const quorin::FrameRef ref = corpus->frames[frame];
-        const std::uint16_t* row = corpus->fileSpec[ref.file] + static_cast<std::size_t>(ref.frame) * numBins();
+        const std::uint16_t* row =
+            corpus->fileSpec[ref.file] + static_cast<std::size_t>(ref.frame) * numBins();
         std::vector<float> column(numBins());
         for (int i = 0; i < numBins(); ++i)
             column[i] = std::max(1e-8f, quorin::HalfTable::get().table[row[i]]);
