@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "DataFolder.h"
+#include "FactoryPresets.h"
 #include "Log.h"
 #include "MessageThreadLock.h"
 #include "ModRouting.h"
@@ -64,10 +66,12 @@ QuorinProcessor::QuorinProcessor()
       apvts(*this, &undoManager, "QuorinParams", createParameterLayout()),
       undoManager(kUndoUnits, kUndoTransactions),
       analysisPool(quorin::ThreadPool::defaultAnalysisThreads(), quorin::ThreadPool::Priority::Low),
-      enginePool(enginePoolThreads(), quorin::ThreadPool::Priority::High)
+      enginePool(enginePoolThreads(), quorin::ThreadPool::Priority::High),
+      presetManager(apvts, undoManager, appDataDirectory().getChildFile("Presets"))
 {
     const MessageThreadLock lock;
     settings = openSettings();
+    writeMissingFactoryPresets(presetManager.presetsDir);
     apvts.state.getOrCreateChildWithName(tree::modRouting, nullptr);
     apvts.state.addListener(this);
     findParameterHandles();

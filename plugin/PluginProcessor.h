@@ -4,6 +4,7 @@
 #include "ModSystem.h"
 #include "ParamHandle.h"
 #include "Params.h"
+#include "PresetManager.h"
 
 #include "analysis/AnalysisParams.h"
 #include "analysis/ThreadPool.h"
@@ -20,9 +21,10 @@
 namespace quorin_plugin {
 
 // The plug-in's audio processor: it owns the parameter tree and its undo history, the two worker
-// pools, the two engines, the worker thread that runs their hops, the modulation system and the
-// settings file. Lifecycle and host basics live in PluginProcessor.cpp, the audio callback in
-// ProcessorAudio.cpp, the worker in ProcessorWorker.cpp and the saved state in ProcessorState.cpp.
+// pools, the two engines, the worker thread that runs their hops, the preset manager, the
+// modulation system and the settings file. Lifecycle and host basics live in PluginProcessor.cpp, the audio
+// callback in ProcessorAudio.cpp, the worker in ProcessorWorker.cpp and the saved state in
+// ProcessorState.cpp.
 //
 // The host (or the standalone wrapper) may call the constructor, the state calls and the
 // preparation from its own thread; on Linux that is not the framework's message thread until an
@@ -111,6 +113,7 @@ public:
     // Read by the timer's re-preparation while the host may prepare from its own thread.
     std::atomic<std::int32_t> hostBlockSize{512};
     std::atomic<std::int32_t> internalBlockSize{2048};
+    PresetManager presetManager;
     ModSystem modSystem;
     juce::AudioBuffer<float> monoBuffer, wetBuffer, splitBuffer;
     std::array<std::vector<float>, 2> dryDelay;

@@ -53,6 +53,13 @@ std::vector<std::vector<float>> renderNoise(juce::AudioPluginInstance& instance,
     return output;
 }
 
+// The plug-in reports a new latency to the host through a restart request that reaches the
+// host's message thread asynchronously, as in any host; this waits for it.
+bool waitForLatency(juce::AudioPluginInstance& instance, int latency)
+{
+    return quorin_test::pumpMessagesUntil([&] { return instance.getLatencySamples() == latency; }, 5000);
+}
+
 class HostedPlugin : public testing::Test {
 protected:
     void SetUp() override
@@ -108,9 +115,8 @@ TEST_F(HostedPlugin, ReportsTheEnginesLatencyAfterPreparation)
     };
     for (const Case c : {Case{48000.0, 4400}, Case{44100.0, 4210}}) {
         SCOPED_TRACE(c.rate);
-        instance->setRateAndBufferSizeDetails(c.rate, kBlock);
         instance->prepareToPlay(c.rate, kBlock);
-        EXPECT_EQ(instance->getLatencySamples(), c.latency);
+        EXPECT_TRUE(waitForLatency(*instance, c.latency)) << instance->getLatencySamples();
         instance->releaseResources();
     }
 }
@@ -143,7 +149,8 @@ TEST_F(HostedPlugin, NegotiatesMatchingMonoOrStereoBusesOnly)
     ASSERT_TRUE(instance->setBusesLayout(mono));
     instance->prepareToPlay(kRate, kBlock);
     EXPECT_EQ(instance->getTotalNumOutputChannels(), 1);
-    for (float x : renderNoise(*instance, 1, 8)[0])
+    const auto output = renderNoise(*instance, 1, 8);
+    for (float x : output[0])
         ASSERT_TRUE(std::isfinite(x));
 }
 
@@ -154,8 +161,8 @@ TEST_F(HostedPlugin, TheDrySignalArrivesAtExactlyTheReportedLatency)
     mix->setValueNotifyingHost(0.0f);
     instance->setNonRealtime(true);
     instance->prepareToPlay(kRate, kBlock);
-    const int latency = instance->getLatencySamples();
-    ASSERT_EQ(latency, 4400);
+    const int latency = 4400;
+    ASSERT_TRUE(waitForLatency(*instance, latency)) << instance->getLatencySamples();
     std::vector<std::vector<float>> input;
     const auto output = renderNoise(*instance, 2, 20, &input);
     for (std::size_t c = 0; c < 2; ++c)

@@ -1,6 +1,7 @@
 #include "MessageLoop.h"
 #include "ModRouting.h"
 #include "ProcessorFixture.h"
+#include "QuorinPresetData.h"
 #include "WorkerStart.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,58 @@ TEST_F(ProcessorLifecycle, ConstructionLogsTheCreatedLineAndSetsUpTheHostBasics)
     // Until the page's editor arrives the host gets the framework's generic one.
     std::unique_ptr<juce::AudioProcessorEditor> editor(processor->createEditor());
     EXPECT_NE(editor, nullptr);
+}
+
+TEST_F(ProcessorLifecycle, FactoryPresetsAreWrittenWhenMissingAndNeverOverwritten)
+{
+    const juce::File presets = quorin_plugin::appDataDirectory().getChildFile("Presets");
+    const juce::File factory = presets.getChildFile("Factory");
+    EXPECT_EQ(processor->presetManager.presetsDir, presets);
+    EXPECT_EQ(processor->presetManager.currentName, "Default");
+    const auto shipped = [](const juce::String& fileName) {
+        for (int i = 0; i < QuorinPresetData::namedResourceListSize; ++i) {
+            const char* resource = QuorinPresetData::namedResourceList[i];
+            if (fileName == QuorinPresetData::getNamedResourceOriginalFilename(resource)) {
+                int size = 0;
+                const char* data = QuorinPresetData::getNamedResource(resource, size);
+                return juce::MemoryBlock(data, static_cast<std::size_t>(size));
+            }
+        }
+        return juce::MemoryBlock();
+    };
+    const auto contents = [](const juce::File& file) {
+        juce::MemoryBlock block;
+        file.loadFileAsData(block);
+        return block;
+    };
+
+    ASSERT_EQ(QuorinPresetData::namedResourceListSize, 25);
+    ASSERT_EQ(factory.getNumberOfChildFiles(juce::File::findFiles, "*.json"), 25);
+    for (int i = 0; i < QuorinPresetData::namedResourceListSize; ++i) {
+        const juce::String name =
+            QuorinPresetData::getNamedResourceOriginalFilename(QuorinPresetData::namedResourceList[i]);
+        EXPECT_EQ(contents(factory.getChildFile(name)), shipped(name)) << name;
+    }
+    EXPECT_TRUE(factory.getChildFile("Glitch Quorin.json").existsAsFile());
+
+    // A user's edit survives, a deleted file comes back, an untouched one is not written again,
+    // and a folder in a document's place is left alone.
+    const juce::File edited = factory.getChildFile("Freeze.json");
+    const juce::File deleted = factory.getChildFile("Stutter.json");
+    const juce::File untouched = factory.getChildFile("Default.json");
+    const juce::File blocked = factory.getChildFile("Tremolo Mix.json");
+    ASSERT_TRUE(edited.replaceWithText("{\"edited\": true}"));
+    ASSERT_TRUE(deleted.deleteFile());
+    ASSERT_TRUE(blocked.deleteFile() && blocked.createDirectory());
+    const juce::Time old(2001, 0, 1, 0, 0);
+    ASSERT_TRUE(untouched.setLastModificationTime(old));
+    processor.reset();
+    processor = std::make_unique<QuorinProcessor>();
+    EXPECT_EQ(edited.loadFileAsString(), "{\"edited\": true}");
+    EXPECT_EQ(contents(deleted), shipped("Stutter.json"));
+    EXPECT_EQ(untouched.getLastModificationTime(), old);
+    EXPECT_TRUE(blocked.isDirectory());
+    EXPECT_EQ(logMessagesStartingWith("Orvelant Vimra 1.0.1 (").size(), 2);
 }
 
 TEST_F(ProcessorLifecycle, AcceptsMatchingMonoOrStereoBusesOnly)
