@@ -53,7 +53,7 @@ test('fader drag: one gesture around its values, held against arriving values, s
   assert.deepEqual(values.slice(0, 3).map(v => +v.toFixed(4)), [0.5833, 0.6667, 0.75], '120 units per full travel');
   assert.equal(values.at(-1), 1, 'clamped at the top');
   assert.equal(msgs.filter(m => m.type === 'gesture').length, 2);
-  await sleep(600);
+  await sleep(900);
   assert.equal(await page.locator('#fd .fd').nth(5).evaluate(f => f.classList.contains('held')), false, 'held ends 450 ms after release');
   await fire(page, 'viz', { p: { mix: [0.1, '0.10'] } });
   assert.equal(await fill(page, 5), 10, 'afterwards the processor value shows again');

@@ -116,7 +116,7 @@ test('mock presets: saving adds and selects, stepping moves, deleting removes', 
 test('address-line words: ?cp, ?pp and ?sp open a panel, ?byp shows bypass, ?dbg the overlay', async () => {
   for (const [query, panels] of [['?cp', ['cp']], ['?pp', ['pp']], ['?sp', ['sp']], ['?byp&dbg', []], ['?cpx', []]]) {
     const { page, context } = await openPage(browser, server, { query });
-    await page.waitForTimeout(250);
+    await page.waitForTimeout(700);
     assert.deepEqual(await shownPanels(page), panels, query);
     const state = await page.evaluate(() => [document.getElementById('byp').classList.contains('on'),
       window.__texts.some(t => t.endsWith(' mock'))]);

@@ -271,7 +271,7 @@ test('settings: switches, block, live controls, RAM, cache and log, updated in p
   assert.deepEqual(await lit(), ['ONESHOT', '4096', 'FREEZE', 'OFF', '4'], 'the RAM choice waits for "settings"');
   assert.equal(await page.textContent('#sp .sr:has-text("SWITCHES") .seg >> nth=2'), 'DUAL');
   assert.equal(await page.textContent('#sp .sr:has-text("ANALYSIS CACHE") .seg >> nth=1'), 'CLEARED');
-  await page.waitForFunction(() => [...document.querySelectorAll('#sp .seg')].some(b => b.textContent === 'CLEAR'), null, { timeout: 1500 });
+  await page.waitForFunction(() => [...document.querySelectorAll('#sp .seg')].some(b => b.textContent === 'CLEAR'), null, { timeout: 5000 });
 
   // Values that arrive while the panel is open change it in place, without a rebuild.
   const mel = await page.$('#sp .seg:text-is("MEL")');
@@ -292,18 +292,23 @@ test('settings: switches, block, live controls, RAM, cache and log, updated in p
 test('status line: texts, rounding and the warning colour', async () => {
   const { page, context } = await nativePage();
   await page.click('#set');
-  const line = async viz => {
-    for (let i = 0; i < 40; i++) {
+  // The line is re-rendered only by a "viz" that arrives on every fifteenth animation frame, so
+  // the same "viz" is sent until the line shows it (or five seconds pass).
+  const expectLine = async (viz, expected) => {
+    const until = Date.now() + 5000;
+    let got;
+    do {
       await fire(page, 'viz', viz);
       await sleep(8);
-    }
-    return page.$eval('#sst', s => [s.textContent, s.classList.contains('warn')]);
+      got = await page.$eval('#sst', s => [s.textContent, s.classList.contains('warn')]);
+    } while (got[0] !== expected[0] && Date.now() < until);
+    assert.deepEqual(got, expected);
   };
-  assert.deepEqual(await line({ cpu: 0.234, drops: 0, throttled: false, effP: 1000, latencyMs: 0 }), ['NO SAMPLES · CPU 23% · 0 DROPS', false]);
-  assert.deepEqual(await line({ cpu: 1.7, drops: 1, throttled: true, effP: 2500, latencyMs: 83.33 }), ['NO SAMPLES · LATENCY 83 MS · CPU 100% · 1 DROP · THROTTLED TO 2500', true]);
+  await expectLine({ cpu: 0.234, drops: 0, throttled: false, effP: 1000, latencyMs: 0 }, ['NO SAMPLES · CPU 23% · 0 DROPS', false]);
+  await expectLine({ cpu: 1.7, drops: 1, throttled: true, effP: 2500, latencyMs: 83.33 }, ['NO SAMPLES · LATENCY 83 MS · CPU 100% · 1 DROP · THROTTLED TO 2500', true]);
   await fire(page, 'corpus', corpusEvent([file('a.wav')], { summary: '1 file / 2.5 s' }));
-  assert.deepEqual(await line({ cpu: 0, drops: 2, throttled: false, effP: 0 }), ['1 FILE / 2.5 S · LATENCY 83 MS · CPU 0% · 2 DROPS', true]);
-  assert.deepEqual(await line({ cpu: 0.05, drops: 0, loading: true, progress: 0.376 }), ['ANALYSING 38% · LATENCY 83 MS · CPU 5% · 0 DROPS', false]);
+  await expectLine({ cpu: 0, drops: 2, throttled: false, effP: 0 }, ['1 FILE / 2.5 S · LATENCY 83 MS · CPU 0% · 2 DROPS', true]);
+  await expectLine({ cpu: 0.05, drops: 0, loading: true, progress: 0.376 }, ['ANALYSING 38% · LATENCY 83 MS · CPU 5% · 0 DROPS', false]);
   await context.close();
 });
 
@@ -330,13 +335,12 @@ test('keyboard: undo and redo only when possible, Escape, R, F, B and D in eithe
 
   await page.evaluate(() => { window.__texts.length = 0; });
   await page.keyboard.press('d');
-  await sleep(200);
-  assert.ok(await page.evaluate(() => window.__texts.some(t => t.endsWith('native'))), 'the debug overlay says native');
+  await page.waitForFunction(() => window.__texts.some(t => t.endsWith('native')));
   await page.keyboard.press('D');
-  await sleep(100);
+  await page.evaluate(() => new Promise(requestAnimationFrame));
   await page.evaluate(() => { window.__texts.length = 0; });
-  await sleep(200);
-  assert.equal(await page.evaluate(() => window.__texts.some(t => t.endsWith('native'))), false);
+  await page.waitForFunction(() => window.__texts.includes('PARTICLES'));
+  assert.equal(await page.evaluate(() => window.__texts.some(t => t.endsWith('native'))), false, 'D again hides it');
 
   await page.click('#cor');
   await page.keyboard.press('Escape');

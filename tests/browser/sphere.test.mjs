@@ -32,6 +32,11 @@ async function mockPage(options = {}) {
   return opened;
 }
 
+// Waits until the debug overlay (address word "dbg") reports a state, e.g. / colour 1\.00 /:
+// the easing runs on frame time, which a loaded machine stretches.
+const overlayShows = (page, pattern) => page.waitForFunction(
+  source => window.__texts.some(t => t.startsWith('dots ') && new RegExp(source).test(t)), pattern.source, { timeout: 20000 });
+
 const emit = (page, name, payload) => page.evaluate(([n, p]) => window.__quo.emit(n, p), [name, payload]);
 
 test('random sources: the seeds of the globe, the map and the mock data, and 0 taken as 1', async () => {
@@ -187,9 +192,12 @@ test('audition lights the dot under the playhead; ring targets sit in a 50 dB wi
 });
 
 test('dots go with a map of no clusters or a sample list with no files; a new map fades its colour in again', async () => {
-  const { page, context } = await mockPage();
+  const { page, context } = await mockPage({ query: '?dbg' });
   await page.evaluate(() => window.mockAddFiles());
   assert.equal(await page.evaluate(() => window.__quo.dots().length), 1500);
+  await overlayShows(page, /colour 1\.00/);
+  await page.evaluate(() => { window.__texts.length = 0; window.mockAddFiles(); });
+  await overlayShows(page, /colour 0\.[0-4]\d/);
   await emit(page, 'map', { n: 0 });
   assert.equal(await page.evaluate(() => window.__quo.dots().length), 0);
   await page.evaluate(() => window.mockAddFiles());
@@ -219,8 +227,8 @@ const sphereStats = page => page.evaluate(() => {
 const canvasImage = page => page.$eval('#cv', c => c.toDataURL());
 
 test('pixels: the grey globe before a map, coloured dots after, bypass dims them', async () => {
-  const { page, context } = await mockPage({ reducedMotion: 'reduce' });
-  await sleep(400);
+  const { page, context } = await mockPage({ reducedMotion: 'reduce', query: '?dbg' });
+  await overlayShows(page, /dots 0/);
   const globe = await sphereStats(page);
   assert.ok(globe.lit > 1000, `the globe is drawn: ${globe.lit} lit pixels`);
   assert.equal(globe.coloured, 0, 'and grey');
@@ -230,12 +238,13 @@ test('pixels: the grey globe before a map, coloured dots after, bypass dims them
   assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(8, 9, 12)');
 
   await page.evaluate(() => window.mockAddFiles());
-  await sleep(1300);
+  await overlayShows(page, /colour 1\.00/);
   const mapped = await sphereStats(page);
   assert.ok(mapped.coloured > 300, `coloured dots after the map: ${mapped.coloured}`);
 
-  await page.evaluate(() => window.__quo.bypass());
-  await sleep(900);
+  await page.evaluate(() => { window.__texts.length = 0; window.__quo.bypass(); });
+  await overlayShows(page, /colour 0\.00/);
+  await sleep(100);
   const bypassed = await sphereStats(page);
   assert.ok(bypassed.light < 0.7 * mapped.light, `bypass dims: ${bypassed.light} against ${mapped.light}`);
   assert.ok(bypassed.coloured < mapped.coloured / 4, `and fades the colour out: ${bypassed.coloured}`);
@@ -244,9 +253,10 @@ test('pixels: the grey globe before a map, coloured dots after, bypass dims them
 
 test('reduced motion with no input: identical frames a second apart (and without it the sphere turns)', async () => {
   for (const reducedMotion of ['reduce', 'no-preference']) {
-    const { page, context } = await mockPage({ reducedMotion });
+    const { page, context } = await mockPage({ reducedMotion, query: '?dbg' });
     await page.evaluate(() => window.mockAddFiles());
-    await sleep(1500);
+    await overlayShows(page, /colour 1\.00/);
+    await sleep(300);
     const a = await canvasImage(page);
     await sleep(1000);
     const b = await canvasImage(page);

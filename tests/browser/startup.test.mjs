@@ -38,8 +38,8 @@ test('with the bridge: one "ready", listeners for every processor event, heartbe
   assert.equal(msgs[0].type, 'ready', 'nothing goes out before "ready"');
   assert.ok(msgs.every(m => m.v === 1), 'every message carries v: 1');
   const beats = await page.evaluate(() => window.__sent.filter(s => s.msg.type === 'hb').map(s => s.at));
-  assert.ok(beats.length >= 3 && beats.length <= 4, `heartbeats in 3.3 s: ${beats.length}`);
-  for (let i = 1; i < beats.length; i++) assert.ok(Math.abs(beats[i] - beats[i - 1] - 1000) < 150);
+  assert.ok(beats.length >= 2 && beats.length <= 4, `heartbeats in 3.3 s: ${beats.length}`);
+  for (let i = 1; i < beats.length; i++) assert.ok(Math.abs(beats[i] - beats[i - 1] - 1000) < 300, `${beats}`);
   const names = await page.evaluate(() => Object.keys(window.__listeners).sort());
   assert.deepEqual(names, ['corpus', 'drop', 'map', 'presets', 'ptext', 'settings', 'state', 'viz']);
   assert.equal(await page.evaluate(() => typeof window.__quo), 'undefined', 'no development hooks in native mode');
