@@ -5,16 +5,24 @@
 #include <atomic>
 #include <thread>
 
+// The framework's own dispatcher of pending messages on Linux. Its modal loop (runDispatchLoopUntil)
+// is compiled out here, and a test on the message thread needs to deliver timers and asynchronous
+// updates.
 namespace juce {
-// The framework's dispatch of one message on Linux (juce_linux_Messaging.cpp); false when none
-// was pending and returnIfNoPendingMessages was set.
 bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
+}
 
 namespace quorin_test {
 
-// Dispatches the framework's messages (timers, asynchronous updates) on the calling thread, which
-// must be the message thread, until pred() holds or the time is up; returns pred().
+// Delivers every message pending for the message thread, without waiting for more. Message thread.
+inline void dispatchPendingMessages()
+{
+    while (juce::dispatchNextMessageOnSystemQueue(true)) {
+    }
+}
+
+// Dispatches the framework's messages on the calling thread, which must be the message thread,
+// until pred() holds or the time is up; returns pred().
 template <typename Predicate> bool pumpMessagesUntil(Predicate pred, int timeoutMs)
 {
     const double end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
