@@ -135,7 +135,8 @@ bool waitForCorpus(int files, double timeoutSeconds)
 
 double percentile(const std::vector<double>& sorted, double p)
 {
-    return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(p * static_cast<double>(sorted.size())))];
+    return sorted[std::min(sorted.size() - 1,
+                           static_cast<std::size_t>(p * static_cast<double>(sorted.size())))];
 }
 
 void BM_HostedPluginAtDefaults(benchmark::State& state)
@@ -181,7 +182,8 @@ void BM_HostedPluginAtDefaults(benchmark::State& state)
             if (b >= warmUpBlocks)
                 blockMillis.push_back(std::chrono::duration<double, std::milli>(after - before).count());
             benchmark::DoNotOptimize(buffer.getReadPointer(0));
-            std::this_thread::sleep_until(start + std::chrono::duration<double>(static_cast<double>(b + 1) * blockSeconds));
+            std::this_thread::sleep_until(
+                start + std::chrono::duration<double>(static_cast<double>(b + 1) * blockSeconds));
         }
         const double thread = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - threadStart;
         otherCpu += cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart - thread;

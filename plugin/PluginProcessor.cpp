@@ -67,10 +67,13 @@ QuorinProcessor::QuorinProcessor()
       undoManager(kUndoUnits, kUndoTransactions),
       analysisPool(quorin::ThreadPool::defaultAnalysisThreads(), quorin::ThreadPool::Priority::Low),
       enginePool(enginePoolThreads(), quorin::ThreadPool::Priority::High),
-      presetManager(apvts, undoManager, appDataDirectory().getChildFile("Presets"))
+      loaderThread(analysisPool, analysisParams, appDataDirectory().getChildFile("cache")),
+      presetManager(apvts, undoManager, appDataDirectory().getChildFile("Presets")),
+      audition([this](int index) { return loaderThread.getEntry(index); })
 {
     const MessageThreadLock lock;
     settings = openSettings();
+    applySettings();
     writeMissingFactoryPresets(presetManager.presetsDir);
     apvts.state.getOrCreateChildWithName(tree::modRouting, nullptr);
     apvts.state.addListener(this);
@@ -79,6 +82,9 @@ QuorinProcessor::QuorinProcessor()
     apvts.addParameterListener(kStereoLinkId, this);
     for (auto* parameter : getParameters())
         parameter->addListener(this);
+    loaderThread.onCorpusReady = [this](auto corpus, auto enabled, bool corpusChanged) {
+        corpusReady(std::move(corpus), std::move(enabled), corpusChanged);
+    };
     worker = std::make_unique<Worker>(*this);
     startTimer(kTimerPeriodMs);
     logCreated();
@@ -96,6 +102,27 @@ QuorinProcessor::~QuorinProcessor()
     apvts.removeParameterListener(kStereoLinkId, this);
     if (settings != nullptr)
         settings->saveIfNeeded();
+}
+
+void QuorinProcessor::applySettings()
+{
+    const juce::String defaultCache = appDataDirectory().getChildFile("cache").getFullPathName();
+    const juce::String cacheFolder = cacheFolderSetting(*settings);
+    if (cacheFolder != defaultCache)
+        loaderThread.setCacheDirectory(juce::File(cacheFolder));
+    loaderThread.ramBudgetBytes.store(ramBudgetBytesSetting(*settings));
+}
+
+// Both engines always get the corpus, in link mode too, so that dual mono finds it in place.
+void QuorinProcessor::corpusReady(std::shared_ptr<const quorin::Corpus> corpus,
+                                  std::shared_ptr<const quorin::EnabledSet> enabled, bool corpusChanged)
+{
+    for (auto& engine : engines) {
+        if (corpusChanged)
+            engine.setCorpus(corpus, enabled);
+        else
+            engine.setEnabledSet(enabled);
+    }
 }
 
 void QuorinProcessor::findParameterHandles()
@@ -374,6 +401,7 @@ void QuorinProcessor::timerCallback()
 {
     engines[0].collectGarbage();
     engines[1].collectGarbage();
+    audition.auditionTimerTick();
     modSystem.collectGarbage();
     if (gesturePending.exchange(false))
         undoManager.beginNewTransaction("Parameter change");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Audition.h"
+#include "CorpusLoaderThread.h"
 #include "HopSignal.h"
 #include "ModSystem.h"
 #include "ParamHandle.h"
@@ -21,10 +23,10 @@
 namespace quorin_plugin {
 
 // The plug-in's audio processor: it owns the parameter tree and its undo history, the two worker
-// pools, the two engines, the worker thread that runs their hops, the preset manager, the
-// modulation system and the settings file. Lifecycle and host basics live in PluginProcessor.cpp, the audio
-// callback in ProcessorAudio.cpp, the worker in ProcessorWorker.cpp and the saved state in
-// ProcessorState.cpp.
+// pools, the two engines, the worker thread that runs their hops, the corpus loading thread, the
+// preset manager, the modulation system, the settings file and the audition of one sample. Lifecycle and host
+// basics live in PluginProcessor.cpp, the audio callback in ProcessorAudio.cpp, the worker in
+// ProcessorWorker.cpp and the saved state in ProcessorState.cpp.
 //
 // The host (or the standalone wrapper) may call the constructor, the state calls and the
 // preparation from its own thread; on Linux that is not the framework's message thread until an
@@ -113,12 +115,15 @@ public:
     // Read by the timer's re-preparation while the host may prepare from its own thread.
     std::atomic<std::int32_t> hostBlockSize{512};
     std::atomic<std::int32_t> internalBlockSize{2048};
+    CorpusLoaderThread loaderThread;
     PresetManager presetManager;
     ModSystem modSystem;
     juce::AudioBuffer<float> monoBuffer, wetBuffer, splitBuffer;
     std::array<std::vector<float>, 2> dryDelay;
     std::int32_t dryDelayPos = 0;
     std::int32_t dryDelayLength = 0;
+    // One loaded sample played on its own on top of the output (toggle and stop on the message thread).
+    Audition audition;
 
 private:
     struct LfoHandles {
@@ -132,6 +137,9 @@ private:
     void stopWorker();
     void startWorker();
     void findParameterHandles();
+    void applySettings();
+    void corpusReady(std::shared_ptr<const quorin::Corpus> corpus,
+                     std::shared_ptr<const quorin::EnabledSet> enabled, bool corpusChanged);
     void logCreated() const;
 
     // The saved state's reading and writing, inside the message-manager lock of the host calls.

@@ -1,6 +1,6 @@
 // The audio callback: input gain, mono mix or channel split, the modulation pass, the engines'
-// parameters and input, their hops (woken on the worker or run here), and the mix of the wet
-// signal with the latency-aligned dry signal under bypass.
+// parameters and input, their hops (woken on the worker or run here), the mix of the wet signal
+// with the latency-aligned dry signal under bypass, and the audition on top.
 #include "PluginProcessor.h"
 
 #include "analysis/FlushDenormals.h"
@@ -125,6 +125,7 @@ void QuorinProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     mixOutput(buffer, n, ins, outs, inputGain);
     for (int c = 2; c < outs; ++c)
         buffer.clear(c, 0, n);
+    audition.mix(buffer, hostSampleRate.load());
 }
 
 ModSystem::Transport QuorinProcessor::readTransport()

@@ -1,17 +1,13 @@
 #pragma once
 
-#include "analysis/Corpus.h"
-#include "analysis/CorpusLoader.h"
-#include "analysis/EnabledSet.h"
-#include "analysis/SndfileDecoder.h"
-#include "analysis/ThreadPool.h"
+#include "PluginProcessor.h"
+
 #include "analysis/WavWriter.h"
 #include "synthesis/Rng.h"
 
 #include <juce_core/juce_core.h>
 
 #include <cmath>
-#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -58,21 +54,33 @@ inline std::vector<std::string> writeToneFiles(const juce::File& folder, int cou
     return paths;
 }
 
-// The files loaded and analysed into a corpus by the engine library's own loader and decoder.
-inline std::shared_ptr<const quorin::Corpus> loadCorpus(const std::vector<std::string>& paths,
-                                                        const quorin::AnalysisParams& params)
+// The files as a sample list, every entry enabled.
+inline std::vector<quorin_plugin::CorpusLoaderThread::Entry> sampleList(const std::vector<std::string>& paths)
 {
-    quorin::ThreadPool pool(2, quorin::ThreadPool::Priority::Normal);
-    quorin::CorpusLoader loader(pool, nullptr, quorin::decodeWithSndfile, params);
-    std::vector<quorin::LoadStatus> statuses;
-    quorin::CorpusLoader::Options options;
-    options.useCache = false;
-    auto loaded = loader.load(paths, {}, statuses, options, 0);
-    std::vector<std::shared_ptr<const quorin::CorpusFile>> files;
-    for (auto& file : loaded)
-        if (file != nullptr)
-            files.push_back(std::move(file));
-    return std::make_shared<const quorin::Corpus>(std::move(files), params);
+    std::vector<quorin_plugin::CorpusLoaderThread::Entry> entries;
+    for (const auto& path : paths) {
+        quorin_plugin::CorpusLoaderThread::Entry entry;
+        entry.path = juce::String(path);
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+// Gives the processor's loading thread the files and waits until both engines hold the corpus it
+// built from them. Message thread.
+inline bool loadIntoEngines(quorin_plugin::QuorinProcessor& processor, const std::vector<std::string>& paths,
+                            int timeoutMs = 60000)
+{
+    processor.loaderThread.setEntries(sampleList(paths));
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (juce::Time::getMillisecondCounterHiRes() < deadline) {
+        const auto first = processor.engines[0].currentCorpus();
+        const auto second = processor.engines[1].currentCorpus();
+        if (first != nullptr && first == second && first->files.size() == paths.size())
+            return true;
+        juce::Thread::sleep(5);
+    }
+    return false;
 }
 
 } // namespace quorin_test

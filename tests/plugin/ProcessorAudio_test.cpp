@@ -1,5 +1,8 @@
+#include "GeneratedCorpus.h"
+#include "MessageLoop.h"
 #include "ModRouting.h"
 #include "ProcessorFixture.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -273,6 +276,35 @@ TEST_F(ProcessorAudio, ParametersHoldingNaNGiveFiniteOutputAndTheirDefaults)
     EXPECT_EQ(engine.particles.load(), 1000);
     EXPECT_TRUE(std::isfinite(engine.stickiness.load()));
     EXPECT_EQ(engine.spectWeight.load(), 10.0f);
+}
+
+TEST_F(ProcessorAudio, TheAuditionIsAddedOnTopAndTheTimerStopsItWhenItsEntryGoes)
+{
+    const quorin_test::TempFolder samples;
+    const auto files = quorin_test::writeToneFiles(juce::File(samples.path().string()), 1, 1.0, 48000);
+    ASSERT_TRUE(quorin_test::loadIntoEngines(*processor, files));
+    setParameter("bypass", 1.0f);
+    processor->prepareToPlay(kRate, kBlock);
+    const auto entry = processor->loaderThread.getEntry(0);
+    ASSERT_NE(entry.file, nullptr);
+    processor->audition.auditionToggle(0);
+
+    // Silent input under bypass: the output is the file's stored samples, at equal rates unchanged.
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    buffer.clear();
+    processOne(buffer);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < kBlock; ++i)
+            ASSERT_FLOAT_EQ(buffer.getSample(c, i),
+                            entry.file->pcm[static_cast<std::size_t>(i * 2 + c)] / 32768.0f)
+                << "channel " << c << " sample " << i;
+
+    processor->loaderThread.setEntries({});
+    ASSERT_TRUE(
+        quorin_test::pumpMessagesUntil([&] { return processor->audition.auditionIndex.load() == -1; }, 3000));
+    buffer.clear();
+    processOne(buffer);
+    EXPECT_EQ(buffer.getMagnitude(0, kBlock), 0.0f);
 }
 
 // A processor that takes any bus layout, to reach the callback without input channels.

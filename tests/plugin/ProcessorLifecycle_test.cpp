@@ -1,7 +1,10 @@
+#include "GeneratedCorpus.h"
 #include "MessageLoop.h"
 #include "ModRouting.h"
 #include "ProcessorFixture.h"
 #include "QuorinPresetData.h"
+#include "Settings.h"
+#include "TempFolder.h"
 #include "WorkerStart.h"
 
 #include <gtest/gtest.h>
@@ -128,6 +131,41 @@ TEST_F(ProcessorLifecycle, FactoryPresetsAreWrittenWhenMissingAndNeverOverwritte
     EXPECT_EQ(untouched.getLastModificationTime(), old);
     EXPECT_TRUE(blocked.isDirectory());
     EXPECT_EQ(logMessagesStartingWith("Orvelant Vimra 1.0.1 (").size(), 2);
+}
+
+TEST_F(ProcessorLifecycle, SettingsAreReadAtConstruction)
+{
+    const juce::File defaultCache = quorin_plugin::appDataDirectory().getChildFile("cache");
+    EXPECT_EQ(processor->loaderThread.ramBudgetBytes.load(), std::uint64_t{2} << 30);
+    EXPECT_EQ(juce::String(processor->loaderThread.cache->folder), defaultCache.getFullPathName());
+
+    const juce::File elsewhere = home.folder().getChildFile("elsewhere").getChildFile("cache");
+    processor->storeSetting(quorin_plugin::settingKey::cacheFolder, elsewhere.getFullPathName());
+    processor->storeSetting(quorin_plugin::settingKey::ramBudgetGB, 3.5);
+    processor.reset();
+    processor = std::make_unique<QuorinProcessor>();
+    EXPECT_EQ(processor->loaderThread.ramBudgetBytes.load(), std::uint64_t{3} << 30);
+    EXPECT_EQ(juce::String(processor->loaderThread.cache->folder), elsewhere.getFullPathName());
+    EXPECT_TRUE(elsewhere.isDirectory());
+}
+
+TEST_F(ProcessorLifecycle, EveryCorpusReachesBothEnginesInLinkModeToo)
+{
+    ASSERT_TRUE(processor->linked.load());
+    const quorin_test::TempFolder samples;
+    const auto files = quorin_test::writeToneFiles(juce::File(samples.path().string()), 2, 1.0);
+    ASSERT_TRUE(quorin_test::loadIntoEngines(*processor, files));
+    const auto corpus = processor->engines[0].currentCorpus();
+    EXPECT_EQ(corpus, processor->loaderThread.currentCorpus());
+
+    // A flag change hands over only a new enabled set: the engines keep the corpus object.
+    auto entries = quorin_test::sampleList(files);
+    entries[1].muted = true;
+    processor->loaderThread.setEntries(entries);
+    quorin_test::pumpMessages(500);
+    EXPECT_EQ(processor->engines[0].currentCorpus(), corpus);
+    EXPECT_EQ(processor->engines[1].currentCorpus(), corpus);
+    EXPECT_EQ(logMessagesStartingWith("corpus rebuilt: ").size(), 1);
 }
 
 TEST_F(ProcessorLifecycle, AcceptsMatchingMonoOrStereoBusesOnly)

@@ -24,18 +24,11 @@ using quorin_test::logMessagesStartingWith;
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 
-std::shared_ptr<const quorin::Corpus> toneCorpus(const quorin_test::TempFolder& folder,
-                                                 const quorin::AnalysisParams& params)
-{
-    const auto paths = quorin_test::writeToneFiles(juce::File(folder.path().string()), 6, 4.0);
-    return quorin_test::loadCorpus(paths, params);
-}
+constexpr int kCorpusFiles = 6;
 
-void giveCorpus(QuorinProcessor& processor, const std::shared_ptr<const quorin::Corpus>& corpus)
+std::vector<std::string> toneFiles(const quorin_test::TempFolder& folder)
 {
-    const auto enabled = quorin::buildEnabledSet(*corpus, {}, {});
-    for (auto& engine : processor.engines)
-        engine.setCorpus(corpus, enabled);
+    return quorin_test::writeToneFiles(juce::File(folder.path().string()), kCorpusFiles, 4.0);
 }
 
 // Stereo input as one host buffer per block.
@@ -83,8 +76,8 @@ protected:
 
 TEST_F(ProcessorRendering, OfflineWithTheWorkerRunningMatchesHopsRunInTheCallback)
 {
-    const auto corpus = toneCorpus(samples, quorin::AnalysisParams{});
-    ASSERT_EQ(corpus->files.size(), 6u);
+    const auto files = toneFiles(samples);
+    ASSERT_EQ(files.size(), static_cast<std::size_t>(kCorpusFiles));
     const auto input = inputBlocks(300, 21);
     for (const bool stereoLink : {true, false}) {
         SCOPED_TRACE(stereoLink ? "stereo link" : "dual mono");
@@ -96,7 +89,7 @@ TEST_F(ProcessorRendering, OfflineWithTheWorkerRunningMatchesHopsRunInTheCallbac
             processor.prepareToPlay(kRate, kBlock);
             processor.setNonRealtime(true);
             EXPECT_EQ(processor.workerRunning.load(), withWorker);
-            giveCorpus(processor, corpus);
+            EXPECT_TRUE(quorin_test::loadIntoEngines(processor, files));
             std::vector<juce::AudioBuffer<float>> output = input;
             for (auto& block : output)
                 hostCallback(processor, block);
@@ -120,7 +113,7 @@ TEST_F(ProcessorRendering, OfflineWithTheWorkerRunningMatchesHopsRunInTheCallbac
 
 TEST_F(ProcessorRendering, TheCallbackNeverAllocatesOrLocksOverALongRun)
 {
-    const auto corpus = toneCorpus(samples, quorin::AnalysisParams{});
+    const auto files = toneFiles(samples);
     const auto input = inputBlocks(64, 22);
     for (const bool stereoLink : {true, false}) {
         SCOPED_TRACE(stereoLink ? "stereo link" : "dual mono");
@@ -134,7 +127,7 @@ TEST_F(ProcessorRendering, TheCallbackNeverAllocatesOrLocksOverALongRun)
         processor.apvts.state.getChildWithName(quorin_plugin::tree::modRouting).appendChild(route, nullptr);
         processor.prepareToPlay(kRate, kBlock);
         ASSERT_TRUE(processor.workerRunning.load());
-        giveCorpus(processor, corpus);
+        ASSERT_TRUE(quorin_test::loadIntoEngines(processor, files));
 
         juce::AudioBuffer<float> buffer(2, kBlock);
         juce::MidiBuffer midi;
