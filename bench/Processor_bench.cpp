@@ -8,10 +8,10 @@
 //
 // The data folder (with the analysis cache) and the generated files stay in
 // <build>/bench/processor-home, so only the first run analyses the corpus.
+#include "CorpusFixture.h"
 #include "PluginBundle.h"
 
 #include "analysis/WavWriter.h"
-#include "synthesis/Rng.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,7 +20,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
-#include <numbers>
 #include <thread>
 #include <vector>
 
@@ -41,24 +40,6 @@ double cpuSeconds(clockid_t clock)
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// Tones of random pitch with a few harmonics, 30 to 90 ms each.
-std::vector<float> changingTones(int rate, double seconds, std::uint64_t seed)
-{
-    quorin::Rng rng(seed, 11);
-    std::vector<float> x(static_cast<std::size_t>(seconds * rate));
-    std::size_t i = 0;
-    while (i < x.size()) {
-        const double hz = 120.0 * std::pow(2.0, 5.0 * rng.nextFloat());
-        const float amplitude = 0.1f + 0.3f * rng.nextFloat();
-        const auto length = static_cast<std::size_t>((0.03 + 0.06 * rng.nextFloat()) * rate);
-        for (std::size_t j = 0; j < length && i < x.size(); ++j, ++i) {
-            const double phase = 2.0 * std::numbers::pi * hz * static_cast<double>(j) / rate;
-            x[i] = amplitude * static_cast<float>(std::sin(phase) + 0.5 * std::sin(2 * phase)) / 1.5f;
-        }
-    }
-    return x;
-}
-
 juce::File benchHome()
 {
     return juce::File(QUORIN_BENCH_HOME);
@@ -73,38 +54,14 @@ juce::StringArray corpusFiles()
     for (int f = 0; f < kFiles; ++f) {
         const juce::File file = folder.getChildFile("tones " + juce::String(f).paddedLeft('0', 3) + ".wav");
         if (!file.existsAsFile()) {
-            const auto audio = changingTones(kFileRate, kFileSeconds, 1000 + static_cast<std::uint64_t>(f));
+            const auto audio =
+                quorin_test::changingTones(kFileRate, kFileSeconds, 1000 + static_cast<std::uint64_t>(f));
             quorin::writeWav16(file.getFullPathName().toStdString(), audio.data(), 1,
                                static_cast<std::int64_t>(audio.size()), kFileRate);
         }
         paths.add(file.getFullPathName());
     }
     return paths;
-}
-
-// A session as a host stores it: the framework's VST3 host state holding the plug-in's state,
-// which lists the sample list.
-juce::MemoryBlock sessionWithSamples(const juce::StringArray& paths)
-{
-    juce::XmlElement state("QuorinState");
-    state.setAttribute("version", 1);
-    state.setAttribute("pluginVersion", "1.0.1");
-    state.setAttribute("presetName", "Default");
-    auto* corpus = state.createNewChildElement("Corpus");
-    for (const auto& path : paths) {
-        auto* file = corpus->createNewChildElement("File");
-        file->setAttribute("path", path);
-        file->setAttribute("muted", 0);
-        file->setAttribute("soloed", 0);
-        file->setAttribute("selected", 0);
-    }
-    juce::MemoryBlock pluginState;
-    juce::AudioProcessor::copyXmlToBinary(state, pluginState);
-    juce::XmlElement host("VST3PluginState");
-    host.createNewChildElement("IComponent")->addTextElement(pluginState.toBase64Encoding());
-    juce::MemoryBlock hostState;
-    juce::AudioProcessor::copyXmlToBinary(host, hostState);
-    return hostState;
 }
 
 juce::File pluginLog()
@@ -150,14 +107,14 @@ void BM_HostedPluginAtDefaults(benchmark::State& state)
         return;
     }
     instance->prepareToPlay(kHostRate, kBlock);
-    const juce::MemoryBlock session = sessionWithSamples(paths);
+    const juce::MemoryBlock session = quorin_test::sessionWithSamples(paths);
     instance->setStateInformation(session.getData(), static_cast<int>(session.getSize()));
     if (!waitForCorpus(kFiles, 1800.0)) {
         state.SkipWithError("the plug-in did not load the corpus");
         return;
     }
 
-    const auto tones = changingTones(static_cast<int>(kHostRate), 10.0, 7);
+    const auto tones = quorin_test::changingTones(static_cast<int>(kHostRate), 10.0, 7);
     juce::AudioBuffer<float> buffer(2, kBlock);
     juce::MidiBuffer midi;
     const double blockSeconds = kBlock / kHostRate;

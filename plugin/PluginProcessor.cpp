@@ -71,7 +71,6 @@ QuorinProcessor::QuorinProcessor()
       presetManager(apvts, undoManager, appDataDirectory().getChildFile("Presets")),
       audition([this](int index) { return loaderThread.getEntry(index); })
 {
-    const MessageThreadLock lock;
     settings = openSettings();
     applySettings();
     writeMissingFactoryPresets(presetManager.presetsDir);
@@ -88,11 +87,12 @@ QuorinProcessor::QuorinProcessor()
     worker = std::make_unique<Worker>(*this);
     startTimer(kTimerPeriodMs);
     logCreated();
+    messageThreadLock.reset();
 }
 
 QuorinProcessor::~QuorinProcessor()
 {
-    const MessageThreadLock lock;
+    messageThreadLock.emplace();
     stopTimer();
     stopWorker();
     apvts.state.removeListener(this);

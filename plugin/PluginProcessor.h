@@ -3,6 +3,7 @@
 #include "Audition.h"
 #include "CorpusLoaderThread.h"
 #include "HopSignal.h"
+#include "MessageThreadLock.h"
 #include "ModSystem.h"
 #include "ParamHandle.h"
 #include "Params.h"
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace quorin_plugin {
@@ -95,6 +97,13 @@ public:
     // Message thread, or the host's state thread; allocates.
     void routingChanged();
 
+private:
+    // Held from before the parameter tree is built to the end of the constructor, and again from
+    // the start of the destructor until the last member is gone, whenever the host's thread is not
+    // the message thread: the tree's timer and the framework's messages never run beside them.
+    std::optional<MessageThreadLock> messageThreadLock{std::in_place};
+
+public:
     juce::AudioProcessorValueTreeState apvts;
     juce::UndoManager undoManager;
     std::unique_ptr<juce::PropertiesFile> settings;

@@ -1,5 +1,6 @@
 // The built bundle in a host made of the framework's own VST3 hosting: parameters, latency, buses,
 // audio, state calls from the host's threads and repeated loading.
+#include "BusLayoutCases.h"
 #include "MessageLoop.h"
 #include "PluginBundle.h"
 #include "TempHome.h"
@@ -123,26 +124,15 @@ TEST_F(HostedPlugin, ReportsTheEnginesLatencyAfterPreparation)
 
 TEST_F(HostedPlugin, NegotiatesMatchingMonoOrStereoBusesOnly)
 {
-    using Set = juce::AudioChannelSet;
-    struct Case {
-        const char* name;
-        Set input, output;
-        bool supported;
-    };
-    const Case cases[] = {
-        {"stereo", Set::stereo(), Set::stereo(), true},
-        {"mono", Set::mono(), Set::mono(), true},
-        {"mono in, stereo out", Set::mono(), Set::stereo(), false},
-        {"stereo in, mono out", Set::stereo(), Set::mono(), false},
-        {"quadraphonic", Set::quadraphonic(), Set::quadraphonic(), false},
-    };
-    for (const auto& c : cases) {
+    // Switching a bus off is the VST3 host's right, which the framework's wrapper always grants
+    // (feeding the processor silence): only the arrangements are negotiated.
+    for (const auto& c : quorin_test::busLayoutCases()) {
+        if (c.input.isDisabled() || c.output.isDisabled())
+            continue;
         SCOPED_TRACE(c.name);
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add(c.input);
-        layout.outputBuses.add(c.output);
-        EXPECT_EQ(instance->checkBusesLayoutSupported(layout), c.supported);
+        EXPECT_EQ(instance->checkBusesLayoutSupported(c.layout()), c.supported);
     }
+    using Set = juce::AudioChannelSet;
     juce::AudioProcessor::BusesLayout mono;
     mono.inputBuses.add(Set::mono());
     mono.outputBuses.add(Set::mono());

@@ -3,6 +3,7 @@
 #include "TempHome.h"
 
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -87,17 +88,32 @@ TEST(Vst3Factory, NamesTheVendorAndTwoClassesWithTheirCategoriesAndVersion)
     factory->release();
 }
 
-TEST(Vst3Factory, TheModuleOpensAndClosesRepeatedly)
+TEST(Vst3Factory, TheModuleLoadsMakesAProcessorAndUnloadsTwentyTimes)
 {
+    // Each round really unloads the library: nothing else holds it, so its statics go with it, and
+    // whatever a round left on the heap would show as a leak.
     quorin_test::TempHome home;
-    for (int i = 0; i < 20; ++i) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
         OpenedModule module;
-        ASSERT_TRUE(module.ready()) << "round " << i;
+        ASSERT_TRUE(module.ready());
         IPluginFactory* factory = module.factory();
         ASSERT_NE(factory, nullptr);
-        EXPECT_EQ(factory->countClasses(), 2);
+        Steinberg::PClassInfo componentClass{};
+        ASSERT_EQ(factory->getClassInfo(0, &componentClass), Steinberg::kResultOk);
+        Steinberg::Vst::IComponent* component = nullptr;
+        ASSERT_EQ(factory->createInstance(componentClass.cid, Steinberg::Vst::IComponent::iid,
+                                          reinterpret_cast<void**>(&component)),
+                  Steinberg::kResultOk);
+        ASSERT_NE(component, nullptr);
+        EXPECT_EQ(component->getBusCount(Steinberg::Vst::kAudio, Steinberg::Vst::kInput), 1);
+        EXPECT_EQ(component->getBusCount(Steinberg::Vst::kAudio, Steinberg::Vst::kOutput), 1);
+        component->release();
         factory->release();
     }
+    // Every round constructed the processor, which logs its creation.
+    const auto log = home.folder().getChildFile(".config/Orvelant/Orvelant Vimra/Log.txt").loadFileAsString();
+    EXPECT_EQ(juce::StringArray::fromLines(log.trim()).size(), 20);
 }
 
 } // namespace

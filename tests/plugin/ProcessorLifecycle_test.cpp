@@ -1,3 +1,4 @@
+#include "BusLayoutCases.h"
 #include "GeneratedCorpus.h"
 #include "MessageLoop.h"
 #include "ModRouting.h"
@@ -9,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <thread>
 
 namespace {
@@ -49,9 +49,13 @@ TEST_F(ProcessorLifecycle, ConstructionLogsTheCreatedLineAndSetsUpTheHostBasics)
 {
     const auto created = logMessages();
     ASSERT_EQ(created.size(), 1);
-    EXPECT_TRUE(std::regex_match(created[0].toStdString(),
-                                 std::regex(R"(Orvelant Vimra 1\.0\.1 \([0-9a-f]{7}\) created)")))
-        << created[0];
+    // The build identifier: seven lower-case hexadecimal digits.
+    const juce::String identifier = created[0]
+                                        .fromFirstOccurrenceOf("Orvelant Vimra 1.0.1 (", false, false)
+                                        .upToFirstOccurrenceOf(") created", false, false);
+    EXPECT_EQ(created[0], "Orvelant Vimra 1.0.1 (" + identifier + ") created");
+    EXPECT_EQ(identifier.length(), 7);
+    EXPECT_TRUE(identifier.containsOnly("0123456789abcdef")) << identifier;
 
     EXPECT_EQ(processor->getName(), "Orvelant Vimra");
     EXPECT_EQ(processor->getTailLengthSeconds(), 0.0);
@@ -170,29 +174,9 @@ TEST_F(ProcessorLifecycle, EveryCorpusReachesBothEnginesInLinkModeToo)
 
 TEST_F(ProcessorLifecycle, AcceptsMatchingMonoOrStereoBusesOnly)
 {
-    using Set = juce::AudioChannelSet;
-    struct Case {
-        const char* name;
-        Set input, output;
-        bool supported;
-    };
-    const Case cases[] = {
-        {"stereo in and out", Set::stereo(), Set::stereo(), true},
-        {"mono in and out", Set::mono(), Set::mono(), true},
-        {"mono in, stereo out", Set::mono(), Set::stereo(), false},
-        {"stereo in, mono out", Set::stereo(), Set::mono(), false},
-        {"disabled in, stereo out", Set::disabled(), Set::stereo(), false},
-        {"disabled in, mono out", Set::disabled(), Set::mono(), false},
-        {"quadraphonic both", Set::quadraphonic(), Set::quadraphonic(), false},
-        {"5.1 both", Set::create5point1(), Set::create5point1(), false},
-        {"disabled both", Set::disabled(), Set::disabled(), false},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : quorin_test::busLayoutCases()) {
         SCOPED_TRACE(c.name);
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add(c.input);
-        layout.outputBuses.add(c.output);
-        EXPECT_EQ(processor->checkBusesLayoutSupported(layout), c.supported);
+        EXPECT_EQ(processor->checkBusesLayoutSupported(c.layout()), c.supported);
     }
 }
 
