@@ -120,8 +120,8 @@ void ParticleFilter::setEnabledSet(const EnabledSet* newEnabled)
 
 void ParticleFilter::configure(const EngineParams& params, std::int32_t newDim)
 {
-    const std::int32_t voices = std::clamp(params.polyphony, 1, kMaxVoices);
-    const std::int32_t count = std::clamp(params.particles, 10, kMaxParticles);
+    const std::int32_t voices = std::clamp(params.polyphony, kMinVoices, kMaxVoices);
+    const std::int32_t count = std::clamp(params.particles, kMinParticles, kMaxParticles);
     if (count == numParticles && voices == numVoices && params.useMel == useMel && newDim == dim) {
         if (params.oneShot != oneShot) {
             oneShot = params.oneShot;

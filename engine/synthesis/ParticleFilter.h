@@ -2,6 +2,7 @@
 
 #include "synthesis/ChosenSet.h"
 #include "synthesis/EngineParams.h"
+#include "synthesis/FilterLimits.h"
 #include "synthesis/Rng.h"
 
 #include <array>
@@ -24,13 +25,20 @@ class ThreadPool;
 // runs, everything else on the thread that runs the hops. Only construction allocates.
 class ParticleFilter {
 public:
-    static constexpr int kMaxParticles = 10000;
-    static constexpr int kMaxVoices = 16;
+    static constexpr int kMinParticles = kFilterMinParticles;
+    static constexpr int kMaxParticles = kFilterMaxParticles;
+    static constexpr int kMinVoices = kFilterMinVoices;
+    static constexpr int kMaxVoices = kFilterMaxVoices;
     static constexpr int kNumChunks = 16;
     static constexpr int kFitIterations = 10;
     static constexpr std::uint64_t kDefaultSeed = 0x71756f72696eULL;
+
+    static constexpr int kMaxVotes = votingParticles(kMaxParticles) * kMaxVoices;
+    // The vote table is at most half full, so a probe always meets a free slot soon, and usedSlots
+    // and candidates, reserved for kMaxVotes, never grow on the hop thread.
     static constexpr int kVoteSlots = 32768;
-    static constexpr int kMaxVotes = 1000 * kMaxVoices;
+    static_assert((kVoteSlots & (kVoteSlots - 1)) == 0, "the vote table is indexed by a mask");
+    static_assert(2 * kMaxVotes <= kVoteSlots, "the vote table must stay at most half full");
     static constexpr int kHistoryRing = 33;
     static constexpr int kMaxHistory = kHistoryRing - 1;
 

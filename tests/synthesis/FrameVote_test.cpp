@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -189,6 +190,17 @@ TEST(FrameVote, AtEqualWeightsTheLowestParticlesVote)
     ChosenSet out;
     filter.vote(0, out);
     EXPECT_EQ(framesOf(out), (std::vector<std::uint32_t>{5, 6}));
+}
+
+// The voter count is taken in integers; it must agree with the tenth rounded up in float32 at
+// every particle count the filter runs.
+TEST(FrameVote, TopTenthInIntegersAgreesWithTheFloatRule)
+{
+    for (int p = ParticleFilter::kMinParticles; p <= ParticleFilter::kMaxParticles; ++p) {
+        const auto viaFloat = static_cast<int>(std::ceil(static_cast<float>(p) * 0.1f));
+        ASSERT_EQ(quorin::votingParticles(p), viaFloat) << p << " particles";
+    }
+    EXPECT_EQ(ParticleFilter::kMaxVotes, 1000 * ParticleFilter::kMaxVoices);
 }
 
 class GainFit : public ::testing::Test {
