@@ -114,6 +114,7 @@ void BM_Step(benchmark::State& state)
     }
     std::vector<double> millis;
     millis.reserve(static_cast<std::size_t>(state.max_iterations));
+    double distinct = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         mixTarget(filter, t++, dim, target, column);
@@ -123,10 +124,12 @@ void BM_Step(benchmark::State& state)
         millis.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         benchmark::DoNotOptimize(out);
+        distinct += static_cast<double>(filter.distinctParticles) / filter.numParticles;
     }
     std::sort(millis.begin(), millis.end());
     state.counters["median_ms"] = millis[millis.size() / 2];
     state.counters["p95_ms"] = millis[std::min(millis.size() - 1, millis.size() * 95 / 100)];
+    state.counters["distinct_pct"] = 100.0 * distinct / static_cast<double>(millis.size());
     state.counters["threads"] = onPool ? enginePool().numThreads() + 1 : 1;
     state.SetLabel(useMel ? "mel" : "linear");
 }

@@ -35,7 +35,9 @@ ParticleFilter::ParticleFilter(std::int32_t maxDimension, ThreadPool* threadPool
       order(kMaxParticles, 0), voteKeys(kVoteSlots, 0u), voteValues(kVoteSlots, 0.0f),
       voteOccupied(kVoteSlots, 0), voteRecent(kVoteSlots, 0), voteContinued(kVoteSlots, 0),
       fitW(static_cast<std::size_t>(kMaxVoices) * maxDim, 0.0f), fitRecon(maxDim, 0.0f),
-      fitRatio(maxDim, 0.0f), chunkTask([this](int c) { processChunk(c, hopTarget, hopStickiness); })
+      fitRatio(maxDim, 0.0f), groups(kMaxParticles),
+      proposeTask([this](int c) { proposeChunk(c, hopStickiness); }),
+      scoreTask([this](int c) { scoreDistinct(c, hopTarget); })
 {
     for (Chunk& chunk : chunks) {
         chunk.W.assign(static_cast<std::size_t>(kMaxVoices) * maxDim, 0.0f);
@@ -158,7 +160,7 @@ void ParticleFilter::loadFrame(std::uint32_t frame, float* column, float& colSum
     penalty = corpus->fileQuiet[ref.file][ref.frame] != 0 ? kQuietPenalty : 0.0f;
 }
 
-void ParticleFilter::processChunk(std::int32_t c, const float* target, float stickiness)
+void ParticleFilter::proposeChunk(std::int32_t c, float stickiness)
 {
     Chunk& chunk = chunks[c];
     const std::vector<std::uint32_t>& list = pickList();
@@ -175,28 +177,64 @@ void ParticleFilter::processChunk(std::int32_t c, const float* target, float sti
             else
                 slots[j] = list[chunk.rng.indexBelow(listSize)];
         }
-        for (std::int32_t k = 0; k < numVoices; ++k)
-            loadFrame(slots[k], &chunk.W[static_cast<std::size_t>(k) * dim], chunk.colSum[k],
-                      chunk.penalty[k]);
-        klNmf(chunk.W.data(), dim, numVoices, chunk.colSum, chunk.penalty, target, chunk.H, kFitIterations,
-              chunk.recon.data(), chunk.ratio.data());
-        costs[p] = particleCost(chunk.recon.data(), target, dim, chunk.penalty, chunk.H, numVoices,
-                                chunk.ratio.data());
+        groups.setKey(p, slots, numVoices);
     }
+}
+
+void ParticleFilter::scoreParticle(Chunk& chunk, std::int32_t p, const float* target)
+{
+    const std::uint32_t* slots = &particles[slotIndex(p)];
+    for (std::int32_t k = 0; k < numVoices; ++k)
+        loadFrame(slots[k], &chunk.W[static_cast<std::size_t>(k) * dim], chunk.colSum[k], chunk.penalty[k]);
+    klNmf(chunk.W.data(), dim, numVoices, chunk.colSum, chunk.penalty, target, chunk.H, kFitIterations,
+          chunk.recon.data(), chunk.ratio.data());
+    costs[p] =
+        particleCost(chunk.recon.data(), target, dim, chunk.penalty, chunk.H, numVoices, chunk.ratio.data());
+}
+
+void ParticleFilter::processChunk(std::int32_t c, const float* target, float stickiness)
+{
+    proposeChunk(c, stickiness);
+    for (std::int32_t p = chunkBegin(c); p < chunkBegin(c + 1); ++p)
+        scoreParticle(chunks[c], p, target);
+}
+
+// Piece c of the distinct particles, scored in chunk c's workspace: the pieces are even however the
+// groups fall, and a particle's cost does not depend on the workspace that computed it.
+void ParticleFilter::scoreDistinct(std::int32_t c, const float* target)
+{
+    const std::int64_t count = groups.distinctCount();
+    const auto begin = static_cast<std::int32_t>(c * count / kNumChunks);
+    const auto end = static_cast<std::int32_t>((c + 1) * count / kNumChunks);
+    for (std::int32_t i = begin; i < end; ++i)
+        scoreParticle(chunks[c], groups.distinctAt(i), target);
 }
 
 void ParticleFilter::runChunks(const float* target, float stickiness)
 {
+    hopTarget = target;
+    hopStickiness = stickiness;
     if (pool != nullptr) {
-        hopTarget = target;
-        hopStickiness = stickiness;
-        pool->parallelFor(kNumChunks, chunkTask);
-        return;
+        pool->parallelFor(kNumChunks, proposeTask);
+        groupParticles();
+        pool->parallelFor(kNumChunks, scoreTask);
+    } else {
+        // The pool's threads flush denormals; doing the same here keeps results equal without a pool.
+        FlushDenormals flush;
+        for (int c = 0; c < kNumChunks; ++c)
+            proposeChunk(c, stickiness);
+        groupParticles();
+        for (int c = 0; c < kNumChunks; ++c)
+            scoreDistinct(c, target);
     }
-    // The pool's threads flush denormals; doing the same here keeps results equal without a pool.
-    FlushDenormals flush;
-    for (int c = 0; c < kNumChunks; ++c)
-        processChunk(c, target, stickiness);
+    for (std::int32_t p = 0; p < numParticles; ++p)
+        costs[p] = costs[groups.firstOf(p)];
+}
+
+void ParticleFilter::groupParticles()
+{
+    groups.group(particles.data(), numParticles, kMaxVoices, numVoices);
+    distinctParticles = groups.distinctCount();
 }
 
 void ParticleFilter::step(const float* target, std::int32_t newDim, const EngineParams& params,

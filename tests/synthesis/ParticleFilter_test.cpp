@@ -406,6 +406,39 @@ TEST(ParticleFilter, EqualSeedsGiveEqualHopsWithAndWithoutThePool)
     }
 }
 
+// A hop scores each distinct particle once and gives its copies the same cost: the costs must be
+// exactly those of scoring every particle on its own.
+TEST(ParticleFilter, CopiesOfAParticleShareItsCostExactly)
+{
+    const TestCorpus fixture = quorin_test::makeTestCorpus({25, 30, 20}, 16, 3, {4, 31, 32});
+    for (const bool useMel : {true, false}) {
+        SCOPED_TRACE(useMel ? "mel" : "linear");
+        ParticleFilter grouped(fixture.maxDim(), nullptr);
+        ParticleFilter alone(fixture.maxDim(), nullptr);
+        EngineParams params = smallParams(useMel);
+        params.spectWeight = 1e30f; // collapse: every hop resamples, leaving many copies
+        params.stickiness = 1.0f;   // copies stay copies while their voices advance
+        const int dim = useMel ? fixture.numMels() : fixture.numBins();
+        ChosenSet out;
+        for (ParticleFilter* filter : {&grouped, &alone}) {
+            filter->setCorpus(fixture.corpus.get(), fixture.all.get());
+            for (int hop = 0; hop < 3; ++hop) {
+                const std::vector<float> target = twoVoiceTarget(fixture, 1, 26, hop, useMel);
+                filter->step(target.data(), dim, params, out);
+            }
+        }
+        const std::vector<float> target = twoVoiceTarget(fixture, 1, 26, 3, useMel);
+        grouped.step(target.data(), dim, params, out);
+        for (int c = 0; c < ParticleFilter::kNumChunks; ++c)
+            alone.processChunk(c, target.data(), params.stickiness);
+
+        EXPECT_LT(grouped.distinctParticles, grouped.numParticles / 2);
+        EXPECT_EQ(liveSlots(grouped), liveSlots(alone));
+        EXPECT_EQ(std::memcmp(grouped.costs.data(), alone.costs.data(), sizeof(float) * grouped.numParticles),
+                  0);
+    }
+}
+
 TEST(ParticleFilter, RestartsWithTheSameSeedDiffer)
 {
     const TestCorpus fixture = quorin_test::makeTestCorpus({25, 30});
