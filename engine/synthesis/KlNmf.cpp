@@ -200,7 +200,9 @@ QUORIN_VECTOR_CLONES void ParticleFilter::klNmf(const float* W, std::int32_t dim
             for (std::int32_t r = 0; r < rows; ++r) {
                 const std::int32_t k = k0 + r;
                 const float h = (s[r] * H[k]) / std::max(colSum[k] + penalty[k] * H[k], 1e-20f);
-                H[k] = std::clamp(h, 0.0f, 1e6f);
+                // A NaN (an extreme frame's zero times infinity) becomes 0 instead of spreading
+                // through the reconstruction to every activation of the fit.
+                H[k] = h >= 0.0f ? std::min(h, 1e6f) : 0.0f;
             }
         }
     }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace quorin {
 
@@ -18,6 +19,17 @@ constexpr std::uint64_t kFilterStreamKey = 0x5bd1e9955bd1e995ULL;
 constexpr std::uint64_t kChunkStreamStep = 0x9e3779b97f4a7c15ULL;
 constexpr float kQuietPenalty = 0.1f;
 constexpr float kSpectrumFloor = 1e-8f;
+// Columns enter the fit finite, whatever a corpus holds: an infinity there would turn the fit's
+// products with zero activations into NaN and silence whole hops. Stored spectra saturate at the
+// largest finite binary16, so an infinite one reads as such a value.
+constexpr float kLargestHalf = 65504.0f;
+
+float finiteValue(float x)
+{
+    return std::isnan(x)
+               ? 0.0f
+               : std::clamp(x, -std::numeric_limits<float>::max(), std::numeric_limits<float>::max());
+}
 // Resample when the effective sample size falls below this share of the particles.
 constexpr float kResampleShare = 0.1f;
 
@@ -144,12 +156,12 @@ void ParticleFilter::gatherColumn(std::uint32_t frame, float* out) const
     const FrameRef ref = corpus->frames[frame];
     if (useMel) {
         const float* row = corpus->fileMel[ref.file] + static_cast<std::size_t>(ref.frame) * corpus->numMels;
-        std::copy_n(row, dim, out);
+        std::transform(row, row + dim, out, finiteValue);
         return;
     }
     const std::uint16_t* row =
         corpus->fileSpec[ref.file] + static_cast<std::size_t>(ref.frame) * corpus->numSpecBins;
-    HalfWiden::widen(row, dim, kSpectrumFloor, halfToFloat, hardwareHalves, out);
+    HalfWiden::widen(row, dim, kSpectrumFloor, halfToFloat, hardwareHalves, out, kLargestHalf);
 }
 
 void ParticleFilter::loadFrame(std::uint32_t frame, float* column, float& colSum, float& penalty) const
@@ -281,7 +293,9 @@ void ParticleFilter::applyWeightFactor(float factor)
 {
     double sum = 0.0;
     for (std::int32_t i = 0; i < numParticles; ++i) {
-        weights[i] = std::exp((costs[i] - minCost) * factor) * weights[i];
+        // With no factor (frozen weights) an infinite cost must leave its weight too, not make it NaN.
+        const float exponent = factor == 0.0f ? 0.0f : (costs[i] - minCost) * factor;
+        weights[i] = std::exp(exponent) * weights[i];
         sum += weights[i];
     }
     normaliseWeights(sum);

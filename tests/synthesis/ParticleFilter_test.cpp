@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -436,6 +437,46 @@ TEST(ParticleFilter, CopiesOfAParticleShareItsCostExactly)
         EXPECT_EQ(liveSlots(grouped), liveSlots(alone));
         EXPECT_EQ(std::memcmp(grouped.costs.data(), alone.costs.data(), sizeof(float) * grouped.numParticles),
                   0);
+    }
+}
+
+// Particles that hold a frame whose stored values are infinite must not silence the hops: every hop
+// sounds with finite gains, whether the weights move or are frozen.
+TEST(ParticleFilter, AnInfiniteFrameNeverSilencesAHop)
+{
+    constexpr std::uint32_t kExtreme = 8;
+    const TestCorpus fixture =
+        quorin_test::withInfiniteFrame(quorin_test::makeTestCorpus({25, 30}), kExtreme);
+    for (const bool useMel : {true, false}) {
+        for (const float spectWeight : {10.0f, 0.0f}) {
+            SCOPED_TRACE(std::string(useMel ? "mel" : "linear") + " spectWeight " +
+                         std::to_string(spectWeight));
+            ParticleFilter filter(fixture.maxDim(), nullptr);
+            filter.setCorpus(fixture.corpus.get(), fixture.all.get());
+            EngineParams params = smallParams(useMel);
+            params.spectWeight = spectWeight;
+            const int dim = useMel ? fixture.numMels() : fixture.numBins();
+            int hopsHoldingIt = 0;
+            for (int hop = 0; hop < 20; ++hop) {
+                // Input that plays on through the extreme frame's file, around it.
+                const std::vector<float> target =
+                    twoVoiceTarget(fixture, hop < 7 ? 1 : 9, 26, hop % 7, useMel);
+                ChosenSet out;
+                filter.step(target.data(), dim, params, out);
+                ASSERT_GT(out.count, 0) << "hop " << hop;
+                float total = 0.0f;
+                for (int i = 0; i < out.count; ++i) {
+                    ASSERT_TRUE(std::isfinite(out.entries[i].gain)) << "hop " << hop;
+                    total += out.entries[i].gain;
+                }
+                EXPECT_GT(total, 0.0f) << "hop " << hop;
+                const std::vector<std::uint32_t> slots = liveSlots(filter);
+                hopsHoldingIt += std::count(slots.begin(), slots.end(), kExtreme) > 0 ? 1 : 0;
+                for (int p = 0; p < filter.numParticles; ++p)
+                    ASSERT_TRUE(std::isfinite(filter.weights[p])) << "hop " << hop;
+            }
+            EXPECT_GT(hopsHoldingIt, 0); // the fixture did reach the extreme frame
+        }
     }
 }
 
