@@ -218,8 +218,37 @@ void ParticleFilter::scoreDistinct(std::int32_t c, const float* target)
     const std::int64_t count = groups.distinctCount();
     const auto begin = static_cast<std::int32_t>(c * count / kNumChunks);
     const auto end = static_cast<std::int32_t>((c + 1) * count / kNumChunks);
-    for (std::int32_t i = begin; i < end; ++i)
+    for (std::int32_t i = begin; i < end; ++i) {
+        if (i + 1 < end)
+            prefetchFrames(groups.distinctAt(i + 1));
         scoreParticle(chunks[c], groups.distinctAt(i), target);
+    }
+}
+
+// Asks for the rows of particle p's frames, scattered over the corpus, so that they arrive while
+// the particle before it is fitted instead of stalling its own fit.
+void ParticleFilter::prefetchFrames(std::int32_t p) const
+{
+    constexpr std::size_t kLine = 64;
+    const std::uint32_t* slots = &particles[slotIndex(p)];
+    for (std::int32_t k = 0; k < numVoices; ++k) {
+        const FrameRef ref = corpus->frames[slots[k]];
+        const char* row = nullptr;
+        std::size_t bytes = 0;
+        if (useMel) {
+            row = reinterpret_cast<const char*>(corpus->fileMel[ref.file] +
+                                                static_cast<std::size_t>(ref.frame) * corpus->numMels);
+            bytes = sizeof(float) * static_cast<std::size_t>(dim);
+        } else {
+            row = reinterpret_cast<const char*>(corpus->fileSpec[ref.file] +
+                                                static_cast<std::size_t>(ref.frame) * corpus->numSpecBins);
+            bytes = sizeof(std::uint16_t) * static_cast<std::size_t>(dim);
+        }
+        for (std::size_t offset = 0; offset < bytes; offset += kLine)
+            __builtin_prefetch(row + offset);
+        __builtin_prefetch((useMel ? corpus->fileMelSum : corpus->fileSpecSum)[ref.file] + ref.frame);
+        __builtin_prefetch(corpus->fileQuiet[ref.file] + ref.frame);
+    }
 }
 
 void ParticleFilter::runChunks(const float* target, float stickiness)
