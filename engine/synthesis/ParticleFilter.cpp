@@ -219,10 +219,20 @@ void ParticleFilter::scoreDistinct(std::int32_t c, const float* target)
     const auto begin = static_cast<std::int32_t>(c * count / kNumChunks);
     const auto end = static_cast<std::int32_t>((c + 1) * count / kNumChunks);
     for (std::int32_t i = begin; i < end; ++i) {
+        if (i + 2 < end)
+            prefetchFrameRefs(groups.distinctAt(i + 2));
         if (i + 1 < end)
             prefetchFrames(groups.distinctAt(i + 1));
         scoreParticle(chunks[c], groups.distinctAt(i), target);
     }
+}
+
+// Asks for where particle p's frames are, one particle before their rows are asked for.
+void ParticleFilter::prefetchFrameRefs(std::int32_t p) const
+{
+    const std::uint32_t* slots = &particles[slotIndex(p)];
+    for (std::int32_t k = 0; k < numVoices; ++k)
+        __builtin_prefetch(&corpus->frames[slots[k]]);
 }
 
 // Asks for the rows of particle p's frames, scattered over the corpus, so that they arrive while

@@ -145,6 +145,7 @@ private:
     void groupParticles();
     void scoreDistinct(std::int32_t c, const float* target);
     void scoreParticle(Chunk& chunk, std::int32_t p, const float* target);
+    void prefetchFrameRefs(std::int32_t p) const;
     void prefetchFrames(std::int32_t p) const;
     void applyWeightFactor(float factor);
     void normaliseWeights(double sum);
