@@ -5,7 +5,8 @@ import {after, before, test} from "node:test";
 import assert from "node:assert/strict";
 import http from "node:http";
 import net from "node:net";
-import {LineProgram, buildDir, isUi, launchChromium, sleep, sourceDir, uiMessages} from "./support/programs.mjs";
+import {launchBrowser, sleep} from "./harness.mjs";
+import {LineProgram, buildDir, isUi, sourceDir, uiMessages} from "./programs.mjs";
 
 let harness;
 let browser;
@@ -16,7 +17,7 @@ before(async () => {
   harness = new LineProgram(`${buildDir}/tests/plugin/page_bridge_harness`,
                             [`${sourceDir}/tests/browser/fixtures/bridge-page.html`]);
   url = (await harness.waitFor((l) => l.startsWith("URL "))).slice(4);
-  browser = await launchChromium();
+  browser = await launchBrowser();
   context = await browser.newContext();
 });
 
@@ -233,4 +234,29 @@ test("after the host stops, the page stays quiet and the port refuses connection
   });
   assert.ok(refused);
   await page.close();
+});
+
+test("the product's page runs natively through the bridge with no error and no policy violation", async () => {
+  const program = new LineProgram(`${buildDir}/tests/plugin/page_bridge_harness`,
+                                  [`${sourceDir}/resources/page/index.html`]);
+  try {
+    const address = (await program.waitFor((l) => l.startsWith("URL "))).slice(4);
+    const page = await context.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    page.on("console", (m) => {
+      if (m.type() === "error" || m.type() === "warning") errors.push(m.text());
+    });
+    await page.goto(address);
+    await program.waitFor(isUi("ready"));
+    await program.waitFor(isUi("hb"), 0, 3000);
+    const from = program.mark();
+    program.send('emit state {"p": {}, "frozen": false, "undoOk": false, "redoOk": false, "preset": "Default", ' +
+                 '"latencyMs": 85.3}');
+    for (const type of ["presets", "corpus", "settings"]) await program.waitFor(isUi(type), from);
+    assert.deepEqual(errors, []);
+    await page.close();
+  } finally {
+    await program.close();
+  }
 });

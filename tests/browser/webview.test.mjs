@@ -3,7 +3,8 @@
 // sends heartbeats over a live bridge, reloads on request, and the program closes cleanly.
 import {after, before, test} from "node:test";
 import assert from "node:assert/strict";
-import {LineProgram, buildDir, isUi, sleep, sourceDir, uiMessages} from "./support/programs.mjs";
+import {sleep} from "./harness.mjs";
+import {LineProgram, buildDir, isUi, sourceDir, uiMessages} from "./programs.mjs";
 
 let harness;
 

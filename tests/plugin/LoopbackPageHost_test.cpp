@@ -47,7 +47,8 @@ protected:
     std::unique_ptr<RawConnection> openStream()
     {
         auto stream = std::make_unique<RawConnection>(port);
-        stream->send("GET /events HTTP/1.1\r\n" + hostHeader() + "Authorization: Bearer " + token + "\r\n\r\n");
+        stream->send("GET /events HTTP/1.1\r\n" + hostHeader() + "Authorization: Bearer " + token +
+                     "\r\n\r\n");
         stream->readUntil("event: bridge-open\ndata: 1\n\n");
         return stream;
     }

@@ -1,8 +1,7 @@
-// Helpers of the browser tests: test programs that speak a line protocol on standard input and
-// output, and the system's Chromium through playwright-core.
+// Shared by the browser tests that drive test programs: programs that speak a line protocol on
+// standard input and output (the page host's test programs print "UI <json>" per "ui" message).
 import {spawn} from "node:child_process";
 import {createInterface} from "node:readline";
-import {chromium} from "playwright-core";
 
 export const buildDir = process.env.QUORIN_BUILD_DIR;
 export const sourceDir = process.env.QUORIN_SOURCE_DIR;
@@ -75,9 +74,3 @@ export function isUi(type, extra = () => true) {
     return message.type === type && extra(message);
   };
 }
-
-export function launchChromium() {
-  return chromium.launch({executablePath: process.env.QUORIN_CHROMIUM, chromiumSandbox: false});
-}
-
-export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
