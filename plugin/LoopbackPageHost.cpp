@@ -1,5 +1,7 @@
 #include "LoopbackPageHost.h"
 
+#include "JsonPrescan.h"
+
 namespace quorin_plugin {
 
 LoopbackPageHost::LoopbackPageHost(Mode mode, PageResourceProvider resources, UiListener onUiMessage)
@@ -72,9 +74,10 @@ juce::String LoopbackPageHost::rootUrl() const
 void LoopbackPageHost::deliver(const std::string& batch)
 {
     server.batchDelivered();
-    const auto messages =
-        juce::JSON::parse(juce::String::fromUTF8(batch.data(), static_cast<int>(batch.size())));
-    if (!messages.isArray())
+    const auto text = juce::String::fromUTF8(batch.data(), static_cast<int>(batch.size()));
+    juce::var messages;
+    if (!jsonIsSafeToParse(text, kMaxBatchNesting) || juce::JSON::parse(text, messages).failed() ||
+        !messages.isArray())
         return;
     const juce::WeakReference<LoopbackPageHost> guard(this);
     for (const auto& message : *messages.getArray()) {

@@ -18,6 +18,9 @@ namespace quorin_plugin {
 // after the host is gone is dropped. Message thread.
 class LoopbackPageHost final : public PageHost {
 public:
+    // A batch nesting deeper is dropped unread: the framework's JSON reader recurses once per level.
+    static constexpr int kMaxBatchNesting = 32;
+
     enum class Mode {
         // The page is shown in the host's own web view.
         webView,

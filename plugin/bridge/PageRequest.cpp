@@ -233,31 +233,8 @@ PageResponse PageRequestHandler::finishBatch(const PageRequest& request, std::st
 
 bool isAcceptableBatch(std::string_view body)
 {
-    if (!isValidUtf8WithoutNul(body))
-        return false;
     const auto first = body.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos || body[first] != '[')
-        return false;
-    int depth = 0;
-    char quote = 0;
-    for (std::size_t i = first; i < body.size(); ++i) {
-        const char c = body[i];
-        if (quote != 0) {
-            if (c == '\\')
-                ++i;
-            else if (c == quote)
-                quote = 0;
-            continue;
-        }
-        if (c == '"' || c == '\'')
-            quote = c;
-        else if (c == '[' || c == '{') {
-            if (++depth > kMaxBatchNesting)
-                return false;
-        } else if (c == ']' || c == '}')
-            --depth;
-    }
-    return true;
+    return first != std::string_view::npos && body[first] == '[' && isValidUtf8WithoutNul(body);
 }
 
 std::string formatServerSentEvent(std::string_view name, std::string_view data)

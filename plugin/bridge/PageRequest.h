@@ -44,9 +44,8 @@ struct PageRequestDecision {
     PageResponse response;
 };
 
-// Limits of the "ui" route.
+// Largest body of the "ui" route.
 inline constexpr std::size_t kMaxBatchBytes = 65536;
-inline constexpr int kMaxBatchNesting = 32;
 
 // Header names of the bridge: the page's stream number on its posts.
 inline constexpr const char* kStreamHeader = "X-Page-Stream";
@@ -86,10 +85,9 @@ private:
     std::string bridgeScript;
 };
 
-// True when body is what the page posts: valid UTF-8 without NUL whose first non-blank character
-// opens a JSON array and whose brackets and braces, outside strings, nest at most kMaxBatchNesting
-// deep. Strings are delimited as the framework's JSON reader delimits them (double or single
-// quotes, backslash escapes), so it never reads deeper than this check counted.
+// True when body can be what the page posts: valid UTF-8 without NUL whose first non-blank
+// character opens a JSON array. Whether the framework's JSON reader can read it safely is checked
+// where it is read.
 bool isAcceptableBatch(std::string_view body);
 
 // One Server-Sent Event: "event: <name>" and one "data: " line per line of data, then a blank line.

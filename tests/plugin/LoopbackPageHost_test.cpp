@@ -77,6 +77,27 @@ TEST_F(LoopbackPageHostTest, BatchesReachTheListenerInOrderOnTheMessageThread)
     EXPECT_EQ(types, (std::vector<std::string>{"ready", "hb", "corpus", "", ""}));
 }
 
+TEST_F(LoopbackPageHostTest, BatchesTheJsonReaderCannotReadSafelyAreDropped)
+{
+    // A message whose "x" nests so that the whole batch is `levels` deep.
+    const auto nested = [](const char* type, int levels) {
+        return "[{\"type\":\"" + std::string(type) + "\",\"x\":" + std::string(levels - 2, '[') +
+               std::string(levels - 2, ']') + "}]";
+    };
+    auto stream = openStream();
+    const int deepest = LoopbackPageHost::kMaxBatchNesting;
+    const std::string cases[] = {
+        nested("tooDeep", deepest + 1), "[{\"type\":\"longNumber\",\"value\":12345678901234567890123}]",
+        "[{\"type\":\"malformed\"",     nested("deepest", deepest),
+        "[{\"type\":\"last\"}]",
+    };
+    for (const auto& body : cases)
+        ASSERT_EQ(post(body), 204) << body;
+    ASSERT_TRUE(pumpMessagesUntil([&] { return types.size() >= 2; }));
+    pumpMessagesFor(50);
+    EXPECT_EQ(types, (std::vector<std::string>{"deepest", "last"}));
+}
+
 TEST_F(LoopbackPageHostTest, EventsReachThePageAsOneLineOfJson)
 {
     host->emitEvent("state", juce::var());

@@ -231,7 +231,6 @@ TEST_F(LoopbackServerTest, BadBodiesAreRefused)
         {"oversize", start + "Content-Length: 70000\r\n\r\n", 413},
         {"chunked", start + "Transfer-Encoding: chunked\r\n\r\n", 411},
         {"not an array", post("{\"type\":\"hb\"}", number), 400},
-        {"nested too deep", post(std::string(100, '[') + std::string(100, ']'), number), 400},
         {"invalid UTF-8", post("[\"\xFF\"]", number), 400},
     };
     for (const auto& c : cases)

@@ -207,10 +207,8 @@ TEST(PageRequestTest, BatchNeedsTheLiveStreamAnArrayAndRoom)
     }
 }
 
-TEST(PageRequestTest, BatchCheckBoundsNestingAsTheJsonReaderWouldDescend)
+TEST(PageRequestTest, BatchMustBeUtf8TextOpeningAnArray)
 {
-    const std::string deepest = std::string(kMaxBatchNesting, '[') + std::string(kMaxBatchNesting, ']');
-    const std::string tooDeep = "[" + deepest + "]";
     struct Case {
         const char* name;
         std::string body;
@@ -219,18 +217,14 @@ TEST(PageRequestTest, BatchCheckBoundsNestingAsTheJsonReaderWouldDescend)
     const Case cases[] = {
         {"messages", "[{\"type\":\"setParam\",\"id\":\"mix\",\"value\":0.5}]", true},
         {"leading blanks", "\r\n\t [1]", true},
-        {"deepest allowed", deepest, true},
-        {"one level too deep", tooDeep, false},
-        {"brackets inside strings do not count", "[\"" + std::string(100, '[') + "\"]", true},
-        {"single-quoted strings hide a double quote", "['\"'," + tooDeep + "]", false},
-        {"escaped quote keeps the string open", "[\"\\\"" + std::string(100, '[') + "\"]", true},
-        {"escaped quote does not hide nesting", "[\"\\\\\"," + tooDeep + "]", false},
         {"not an array", "{\"a\":1}", false},
+        {"only blanks", " \n", false},
         {"empty", "", false},
         {"NUL", std::string("[\0]", 3), false},
         {"invalid UTF-8", "[\"\xC3\x28\"]", false},
         {"overlong UTF-8", "[\"\xC0\xAF\"]", false},
         {"surrogate in UTF-8", "[\"\xED\xA0\x80\"]", false},
+        {"beyond U+10FFFF", "[\"\xF4\x90\x80\x80\"]", false},
         {"truncated UTF-8", "[\"\xE2\x82", false},
         {"non-ASCII text", "[\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5\"]", true},
     };
