@@ -113,6 +113,15 @@ protected:
         return thread;
     }
 
+    // A thread that has completed its first pass over paths, map included.
+    std::unique_ptr<CorpusLoaderThread> loadedThread(const std::vector<std::string>& paths)
+    {
+        auto thread = makeThread();
+        thread->setEntries(entriesFor(paths));
+        awaitPass(*thread, 1);
+        return thread;
+    }
+
     // A mono 16 kHz sound file of the given seconds.
     std::string sound(const std::string& name, double seconds = 1.0)
     {
@@ -194,9 +203,8 @@ TEST_F(CorpusLoaderThreadTest, ThreeFilesLoadToDoneWithCorpusIndicesAndOneLogLin
     const auto a = sound("a.wav", 1.0);
     const auto b = sound("b.wav", 2.0);
     const auto c = sound("c.wav", 0.5);
-    auto thread = makeThread();
-    thread->setEntries(entriesFor({a, b, c}));
-    const Handed pass = awaitPass(*thread, 1);
+    auto thread = loadedThread({a, b, c});
+    const Handed pass = lastHanded();
 
     const auto entries = thread->getEntries();
     ASSERT_EQ(entries.size(), 3u);
@@ -224,9 +232,8 @@ TEST_F(CorpusLoaderThreadTest, MutingAfterTheLoadOnlyRebuildsTheEnabledSet)
 {
     const auto a = sound("a.wav");
     const auto b = sound("b.wav");
-    auto thread = makeThread();
-    thread->setEntries(entriesFor({a, b}));
-    const Handed full = awaitPass(*thread, 1);
+    auto thread = loadedThread({a, b});
+    const Handed full = lastHanded();
     const auto map = thread->currentMap();
 
     auto list = thread->getEntries();
@@ -247,9 +254,8 @@ TEST_F(CorpusLoaderThreadTest, ANewOrderIsAFullPassThatDecodesNothingAgain)
 {
     const auto a = sound("a.wav");
     const auto b = sound("b.wav");
-    auto thread = makeThread();
-    thread->setEntries(entriesFor({a, b}));
-    const Handed first = awaitPass(*thread, 1);
+    auto thread = loadedThread({a, b});
+    const Handed first = lastHanded();
 
     auto list = thread->getEntries();
     std::swap(list[0], list[1]);
@@ -273,9 +279,7 @@ TEST_F(CorpusLoaderThreadTest, FilesThatCannotLoadKeepTheirStateAndMessageThroug
     const std::vector<std::string> paths = {
         good,       audio.file("missing.wav"), audio.file("text.wav"), audio.file("pipe.wav"),
         "take.wav", "C:\\samples\\take.wav"};
-    auto thread = makeThread();
-    thread->setEntries(entriesFor(paths));
-    awaitPass(*thread, 1);
+    auto thread = loadedThread(paths);
 
     const struct {
         int state;
@@ -313,9 +317,7 @@ TEST_F(CorpusLoaderThreadTest, AFileThatDisappearsLeavesTheCorpus)
 {
     const auto a = sound("a.wav");
     const auto b = sound("b.wav");
-    auto thread = makeThread();
-    thread->setEntries(entriesFor({a, b}));
-    awaitPass(*thread, 1);
+    auto thread = loadedThread({a, b});
     ASSERT_EQ(thread->getEntry(0).fileIndex, 0);
 
     // The first file is replaced by something unreadable; adding a file reloads the list.
@@ -341,9 +343,7 @@ TEST_F(CorpusLoaderThreadTest, AFileAddedDuringALoadRestartsItAndOnlyUnfinishedF
     const auto b = sound("b.wav");
     const auto slow = sound("slow.wav");
     const auto late = sound("late.wav");
-    auto thread = makeThread();
-    thread->setEntries(entriesFor({a, b}));
-    awaitPass(*thread, 1);
+    auto thread = loadedThread({a, b});
 
     decoder.hold(slow);
     auto list = thread->getEntries();
@@ -373,9 +373,7 @@ TEST_F(CorpusLoaderThreadTest, RelocatingAnEntryReloadsItAndAnIndexOutsideTheLis
 {
     const auto a = sound("a.wav");
     const auto found = sound("found.wav");
-    auto thread = makeThread();
-    thread->setEntries(entriesFor({a, audio.file("lost.wav")}));
-    awaitPass(*thread, 1);
+    auto thread = loadedThread({a, audio.file("lost.wav")});
     ASSERT_EQ(thread->getEntry(1).status, LoadStatus::Missing);
 
     thread->relocateEntry(-1, "/nowhere.wav");
