@@ -96,6 +96,8 @@ CorpusLoaderThread::~CorpusLoaderThread()
     signalThreadShouldExit();
     notify();
     stopThread(-1);
+    // Destroyed off the message thread (a host may do that), an update must not arrive mid-destruction.
+    cancelPendingUpdate();
 }
 
 void CorpusLoaderThread::setEntries(const std::vector<Entry>& list)
