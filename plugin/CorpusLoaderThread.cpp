@@ -241,6 +241,7 @@ void CorpusLoaderThread::runPass()
     }
     const bool corpusChanged = current == nullptr;
     if (!corpusChanged) {
+        // The list was set anew: a path listed twice took its first entry's index.
         assignFileIndices();
     } else {
         if (!loadList(paths, existing)) {

@@ -337,6 +337,38 @@ TEST_F(CorpusLoaderThreadTest, AFileThatDisappearsLeavesTheCorpus)
     EXPECT_EQ(pass.corpus->files.size(), 2u);
 }
 
+TEST_F(CorpusLoaderThreadTest, AnOldListCarryingAFileNoLongerLoadedIsLoadedAgainNotTakenForAFlagChange)
+{
+    const auto a = sound("a.wav");
+    const auto b = sound("b.wav");
+    auto thread = loadedThread({a, b});
+    // The list as an undo step keeps it: the first file muted and loaded.
+    auto old = thread->getEntries();
+    old[0].muted = true;
+
+    // The first file turns unreadable and the list is loaded again with the same paths.
+    audio.write("a.wav", {'x'});
+    auto list = thread->getEntries();
+    list.push_back(entriesFor({sound("c.wav")})[0]);
+    thread->setEntries(list);
+    awaitPass(*thread, 2);
+    list.pop_back();
+    thread->setEntries(list);
+    awaitPass(*thread, 3);
+    ASSERT_EQ(thread->getEntry(0).status, LoadStatus::Failed);
+
+    // Handed back, the old list names the loaded paths but carries a file the corpus no longer has: its
+    // flags must not be applied to the files of the corpus by position.
+    thread->setEntries(old);
+    const Handed pass = awaitPass(*thread, 4);
+    EXPECT_TRUE(pass.corpusChanged);
+    ASSERT_EQ(pass.corpus->files.size(), 1u);
+    EXPECT_EQ(pass.enabled->fileEnabled, (std::vector<std::uint8_t>{1}));
+    EXPECT_EQ(thread->getEntry(0).status, LoadStatus::Failed);
+    EXPECT_EQ(thread->getEntry(0).fileIndex, -1);
+    EXPECT_EQ(thread->getEntry(1).fileIndex, 0);
+}
+
 TEST_F(CorpusLoaderThreadTest, AFileAddedDuringALoadRestartsItAndOnlyUnfinishedFilesAreDecodedAgain)
 {
     const auto a = sound("a.wav");
