@@ -2,7 +2,10 @@
 # JUCE's module targets are INTERFACE libraries that would compile the framework's sources into
 # every target linking them; linking them privately into one static library keeps that to one copy,
 # and quorin_juce_config carries the include path and every definition its users must share.
+include_guard(GLOBAL)
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
+# The resource generator runs in every folder that embeds files (resources/), not only here.
+set_target_properties(juce::juceaide PROPERTIES IMPORTED_GLOBAL TRUE)
 find_package(PkgConfig REQUIRED)
 
 # Debian's JUCE ships no bundled codecs or image libraries: it includes the system headers and
