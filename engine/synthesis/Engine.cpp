@@ -1,6 +1,7 @@
 #include "synthesis/Engine.h"
 
 #include "analysis/CorpusAnalyzer.h"
+#include "analysis/FlushDenormals.h"
 #include "analysis/Resampler.h"
 #include "synthesis/EngineParams.h"
 #include "synthesis/ParticleFilter.h"
@@ -166,6 +167,8 @@ int Engine::pushInput(const float* x, int n)
 {
     if (!prepared || x == nullptr || n <= 0)
         return 0;
+    // Filters and the converter fed with subnormal values would otherwise slow to a crawl.
+    const FlushDenormals flush;
     std::int64_t end = written.load(std::memory_order_relaxed);
     for (int offset = 0; offset < n; offset += pieceSize) {
         const int count = std::min(pieceSize, n - offset);
@@ -230,6 +233,9 @@ int Engine::processHops(int maxHops)
 {
     if (!prepared)
         return 0;
+    // Every hop computes with subnormals flushed, whichever thread runs it and whatever mode that thread
+    // is in, so live and offline renders choose the same frames and tiny weights never slow a hop.
+    const FlushDenormals flush;
     takePendingCorpus();
     if (resetRequested.exchange(false))
         filter->reset();

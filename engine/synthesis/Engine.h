@@ -108,14 +108,19 @@ public:
 
     // Audio thread; never allocates. Redesigns a filter only when its frequency changes.
     void setInputFilters(float highPassHz, float lowPassHz);
-    // Audio thread; never allocates. Appends host-rate input; returns the samples taken (0 before prepare).
+    // Audio thread; never allocates, locks or waits. Appends host-rate input; returns the samples taken
+    // (0 before prepare). Computes with subnormals flushed and gives the caller its own mode back.
     int pushInput(const float* x, int n);
     // Audio thread; never allocates. True when the next hop has all its input.
     bool hopReady() const;
     // Audio thread; never allocates. Fills numChannels buffers of n samples; returns the samples missing.
     int pullOutput(float* const* out, int n);
 
-    // Hop thread; never allocates, frees, waits or throws. Runs up to maxHops ready hops.
+    // Hop thread; runs up to maxHops ready hops. Never allocates, frees or throws and never blocks on a
+    // lock: it only tries the hand-off lock once. With a pool, each hop waits inside the filter for the
+    // pool's workers to finish their chunks (spinning briefly, then sleeping until the last one is done);
+    // without one it never waits. Runs hopObserver when set, which must keep to the same rules.
+    // Computes with subnormals flushed and gives the caller its own mode back.
     int processHops(int maxHops);
     // Hop thread; never allocates. Step 2 of a hop: updates the particle cap from new underruns.
     void handleThrottle();

@@ -3,6 +3,7 @@
 #include "AllocationCounter.h"
 #include "CorpusFixture.h"
 #include "LockCounter.h"
+#include "analysis/FlushDenormals.h"
 #include "analysis/ThreadPool.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -387,6 +389,56 @@ TEST(Engine, NonFiniteInputIsHeardAsSilence)
         ASSERT_TRUE(std::isfinite(v));
 }
 
+TEST(Engine, HopsComputeWithSubnormalsFlushedWhateverTheCallersMode)
+{
+    auto corpus = toneCorpus(2);
+    const std::vector<float> input = quorin_test::changingTones(16000, 1.5, 21);
+    struct Render {
+        std::vector<float> output;
+        std::vector<std::uint32_t> frames;
+        bool everyHopFlushed = true;
+        bool callerModeKept = true;
+    };
+    // The sharpest weight update drives particle weights below the smallest normal float, where flushing
+    // or not decides which particles survive.
+    const auto renderOnThread = [&](bool callerFlushes) {
+        Render render;
+        std::thread([&] {
+            std::optional<quorin::FlushDenormals> callerMode;
+            if (callerFlushes)
+                callerMode.emplace();
+            Engine engine;
+            startOn(engine, corpus);
+            engine.particles = 1000;
+            engine.spectWeight = 100.0f;
+            engine.hopObserver = [&](std::int64_t, const quorin::ChosenSet& chosen) {
+                render.everyHopFlushed = render.everyHopFlushed && quorin::FlushDenormals::active();
+                for (int i = 0; i < chosen.count; ++i)
+                    render.frames.push_back(chosen.entries[static_cast<std::size_t>(i)].frame);
+            };
+            for (std::size_t at = 0; at < input.size(); at += 512) {
+                const int n = static_cast<int>(std::min<std::size_t>(512, input.size() - at));
+                engine.pushInput(input.data() + at, n);
+                engine.processHops(1 << 30);
+                render.callerModeKept =
+                    render.callerModeKept && quorin::FlushDenormals::active() == callerFlushes;
+                const std::vector<float> block = pullMono(engine, n);
+                render.output.insert(render.output.end(), block.begin(), block.end());
+            }
+        }).join();
+        return render;
+    };
+    const Render plain = renderOnThread(false);
+    const Render flushing = renderOnThread(true);
+    EXPECT_TRUE(plain.everyHopFlushed);
+    EXPECT_TRUE(flushing.everyHopFlushed);
+    EXPECT_TRUE(plain.callerModeKept);
+    EXPECT_TRUE(flushing.callerModeKept);
+    ASSERT_FALSE(plain.frames.empty());
+    EXPECT_EQ(plain.frames, flushing.frames);
+    EXPECT_EQ(plain.output, flushing.output);
+}
+
 TEST(Engine, SnapshotCopiesStayConsistentWhileHopsRun)
 {
     auto corpus = toneCorpus(2);
@@ -493,10 +545,7 @@ TEST(Engine, TheRealTimeCallsNeverAllocateOrLock)
         EXPECT_EQ(allocations, 0u);
         if (quorin_test::LockScope::available()) {
             EXPECT_EQ(audioLocks, 0u);
-            // The pool's parallel loop is the one wait a hop may have.
-            if (!withPool) {
-                EXPECT_EQ(hopLocks, 0u);
-            }
+            EXPECT_EQ(hopLocks, 0u);
         }
         EXPECT_EQ(engine.currentCorpus(), second);
         EXPECT_GT(engine.vizHop, 150);
