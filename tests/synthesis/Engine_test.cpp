@@ -1,7 +1,7 @@
 #include "synthesis/Engine.h"
 
 #include "AllocationCounter.h"
-#include "CorpusFixture.h"
+#include "EngineFixture.h"
 #include "LockCounter.h"
 #include "analysis/FlushDenormals.h"
 #include "analysis/ThreadPool.h"
@@ -22,46 +22,11 @@ namespace {
 
 using quorin::Engine;
 
-Engine::Config configFor(double hostRate, int maxBlock, int channels = 1)
-{
-    Engine::Config config;
-    config.hostSampleRate = hostRate;
-    config.maxBlockSize = maxBlock;
-    config.numChannels = channels;
-    return config;
-}
-
-// Pulls n samples of mono output and returns them; `missing` receives pullOutput's result.
-std::vector<float> pullMono(Engine& engine, int n, int* missing = nullptr)
-{
-    std::vector<float> out(static_cast<std::size_t>(n), -1.0f);
-    float* channels[] = {out.data()};
-    const int result = engine.pullOutput(channels, n);
-    if (missing != nullptr)
-        *missing = result;
-    return out;
-}
-
-void push(Engine& engine, const std::vector<float>& x)
-{
-    engine.pushInput(x.data(), static_cast<int>(x.size()));
-}
-
-std::shared_ptr<const quorin::Corpus> toneCorpus(int files, int rate = 16000)
-{
-    std::vector<std::shared_ptr<const quorin::CorpusFile>> list;
-    for (int i = 0; i < files; ++i)
-        list.push_back(quorin_test::makeCorpusFile(quorin_test::changingTones(rate, 0.5, 100 + i), rate, 1));
-    return quorin_test::makeCorpus(std::move(list));
-}
-
-// Prepares a mono engine that tracks the whole corpus with a few particles.
-void startOn(Engine& engine, const std::shared_ptr<const quorin::Corpus>& corpus, double hostRate = 16000)
-{
-    engine.prepare(configFor(hostRate, 512));
-    engine.setCorpus(corpus, quorin_test::enableAll(*corpus));
-    engine.particles = 200;
-}
+using quorin_test::configFor;
+using quorin_test::pullMono;
+using quorin_test::push;
+using quorin_test::startOn;
+using quorin_test::toneCorpus;
 
 // An engine on a one-file corpus that records how many frames each hop chose.
 struct CountingRig {
@@ -416,15 +381,10 @@ TEST(Engine, HopsComputeWithSubnormalsFlushedWhateverTheCallersMode)
                 for (int i = 0; i < chosen.count; ++i)
                     render.frames.push_back(chosen.entries[static_cast<std::size_t>(i)].frame);
             };
-            for (std::size_t at = 0; at < input.size(); at += 512) {
-                const int n = static_cast<int>(std::min<std::size_t>(512, input.size() - at));
-                engine.pushInput(input.data() + at, n);
-                engine.processHops(1 << 30);
+            render.output = quorin_test::renderLive(engine, input, [&](Engine&) {
                 render.callerModeKept =
                     render.callerModeKept && quorin::FlushDenormals::active() == callerFlushes;
-                const std::vector<float> block = pullMono(engine, n);
-                render.output.insert(render.output.end(), block.begin(), block.end());
-            }
+            });
         }).join();
         return render;
     };
