@@ -2,6 +2,7 @@
 // (300 files of 12 s, analysed from synthetic tones), at the default settings (1000 particles, 5 voices)
 // and at 10000 particles / 16 voices, mel and linear, on the engine pool of this machine: CPU time and
 // wall time per second of audio, and the distribution of hop times against the 24 ms hop budget.
+#include "BenchSmoke.h"
 #include "analysis/Corpus.h"
 #include "analysis/CorpusAnalyzer.h"
 #include "analysis/EnabledSet.h"
@@ -55,7 +56,7 @@ std::shared_ptr<const quorin::Corpus> hourCorpus()
         const quorin::AnalysisParams params;
         quorin::CorpusAnalyzer analyzer(params);
         std::vector<std::shared_ptr<const quorin::CorpusFile>> files;
-        for (int f = 0; f < kFiles; ++f) {
+        for (int f = 0; f < quorin_bench::sized(kFiles, 4); ++f) {
             const std::vector<float> audio =
                 changingTones(kCorpusRate, kFileSeconds, 1000 + static_cast<std::uint64_t>(f));
             auto file = std::make_shared<quorin::CorpusFile>();
@@ -92,7 +93,8 @@ void BM_ProcessOffline(benchmark::State& state)
     static quorin::ThreadPool pool(
         std::clamp(static_cast<int>(std::thread::hardware_concurrency()) - 1, 1, 7),
         quorin::ThreadPool::Priority::High);
-    const std::vector<float> input = changingTones(kHostRate, kInputSeconds, 7);
+    const double inputSeconds = quorin_bench::sized(kInputSeconds, 0.5);
+    const std::vector<float> input = changingTones(kHostRate, inputSeconds, 7);
     std::vector<float> left(kBlock), right(kBlock);
     float* out[] = {left.data(), right.data()};
 
@@ -128,7 +130,7 @@ void BM_ProcessOffline(benchmark::State& state)
         }
         wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         cpuSeconds += processCpuSeconds() - cpuStart;
-        audioSeconds += kInputSeconds;
+        audioSeconds += inputSeconds;
         benchmark::DoNotOptimize(left.data());
     }
     std::sort(hopMillis.begin(), hopMillis.end());

@@ -2,6 +2,7 @@
 // layout: 64 mel bands, 513 stored bins), median and 95th percentile, for 1000 and 10000
 // particles, 5 and 16 voices, mel and linear columns, on one thread and on the engine pool of this
 // machine. The hop budget is 24 ms per engine, of which the real-time worker may use 85 %.
+#include "BenchSmoke.h"
 #include "analysis/Corpus.h"
 #include "analysis/CorpusFile.h"
 #include "analysis/EnabledSet.h"
@@ -37,7 +38,7 @@ const HourCorpus& hourCorpus()
         const int mels = params.numMels;
         quorin::Rng rng(2024, 1);
         std::vector<std::shared_ptr<const quorin::CorpusFile>> files;
-        for (int f = 0; f < kFiles; ++f) {
+        for (int f = 0; f < quorin_bench::sized(kFiles, 4); ++f) {
             auto file = std::make_shared<quorin::CorpusFile>();
             file->sampleRate = params.sampleRate;
             file->numChannels = 1;
@@ -135,7 +136,7 @@ void BM_Step(benchmark::State& state)
 BENCHMARK(BM_Step)
     ->ArgNames({"particles", "voices", "mel", "pool"})
     ->ArgsProduct({{1000, 10000}, {5, 16}, {1, 0}, {0, 1}})
-    ->Iterations(40)
+    ->Iterations(quorin_bench::sized(40, 3))
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
