@@ -7,10 +7,14 @@
 namespace quorin_test {
 
 // A bare processor that owns a parameter tree built from the real layout, standing in for the
-// plug-in's processor where a test needs parameters or their state tree.
+// plug-in's processor where a test needs parameters or their state tree (recording its changes in
+// undo when one is given).
 class ParameterHost : public juce::AudioProcessor {
 public:
-    ParameterHost() : state(*this, nullptr, "QuorinParams", quorin_plugin::createParameterLayout()) {}
+    explicit ParameterHost(juce::UndoManager* undo = nullptr)
+        : state(*this, undo, "QuorinParams", quorin_plugin::createParameterLayout())
+    {
+    }
 
     juce::RangedAudioParameter& parameter(const juce::String& id)
     {

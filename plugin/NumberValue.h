@@ -1,0 +1,18 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+namespace quorin_plugin {
+
+// A value from a preset or a saved state as a number, when it is one that stays finite as a float:
+// an integer, a double, or text that reads completely as such a number (values in XML are text).
+// Booleans, objects, other text, NaN and infinities give nothing, so that they can be skipped
+// instead of turning into 0 or reaching the parameters. Any thread; may allocate.
+std::optional<double> finiteNumber(const juce::var& value);
+
+// finiteNumber truncated toward zero, when that fits an int. Any thread; may allocate.
+std::optional<int> finiteInt(const juce::var& value);
+
+} // namespace quorin_plugin
