@@ -196,8 +196,13 @@ BENCHMARK_CAPTURE(WarmLoad, wav, Format::Wav)
     ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(2.0);
-BENCHMARK(RawFread)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+    ->MinTime(quorin_bench::sized(2.0, 0.001));
+BENCHMARK(RawFread)
+    ->Arg(0)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(quorin_bench::sized(2.0, 0.001));
 BENCHMARK_CAPTURE(ColdLoad, flac, Format::Flac)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
@@ -207,6 +212,6 @@ BENCHMARK_CAPTURE(WarmLoad, flac, Format::Flac)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(1.0);
+    ->MinTime(quorin_bench::sized(1.0, 0.001));
 
 } // namespace

@@ -41,7 +41,7 @@ const HourCorpus& hourCorpus()
         const int mels = params.numMels;
         quorin::Rng rng(2024, 1);
         std::vector<std::shared_ptr<const quorin::CorpusFile>> files;
-        for (int f = 0; f < quorin_bench::sized(kFiles, 4); ++f) {
+        for (int f = 0; f < kFiles; ++f) {
             auto file = std::make_shared<quorin::CorpusFile>();
             file->sampleRate = params.sampleRate;
             file->numChannels = 1;

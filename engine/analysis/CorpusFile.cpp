@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace quorin {
 namespace {
@@ -47,8 +46,7 @@ void CorpusFile::finalize(const AnalysisParams& params)
         float mels = 0.0f;
         for (std::size_t b = 0; b < numMels; ++b)
             mels += melRow[b];
-        // Mel values are finite, but many at the largest float add up to infinity.
-        melSum[i] = std::min(mels, std::numeric_limits<float>::max());
+        melSum[i] = mels;
 
         const std::uint16_t* specRow = analysis.spec.data() + i * numBins;
         float bins = 0.0f;

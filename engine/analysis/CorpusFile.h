@@ -19,7 +19,7 @@ struct CorpusFile {
     std::int64_t numFrames = 0;    // source frames per channel
     std::vector<std::int16_t> pcm; // interleaved source audio, numFrames * numChannels values
     AnalysisResult analysis;       // the file's frames at the analysis rate
-    std::vector<float> melSum;     // per analysis frame: sum of its mel values (at most the largest float)
+    std::vector<float> melSum;     // per analysis frame: sum of its mel values
     std::vector<float> specSum;    // per analysis frame: sum over stored bins of max(value, 1e-8)
 
     // Any thread; allocates the result. round(clamp(x, -1, 1) * 32767), ties to even, so the range

@@ -423,8 +423,6 @@ TEST_P(CorpusLoaderTest, FilesFarBeyondFullScaleAreTakenFromTheCacheNextTime)
         EXPECT_EQ(decoder.calls(cases[i].name), 2); // WAV audio is not kept: decoded again, not analysed
         EXPECT_EQ(cached[i]->analysis.spec, fresh[i]->analysis.spec);
         EXPECT_EQ(cached[i]->analysis.mel, fresh[i]->analysis.mel);
-        EXPECT_TRUE(std::all_of(fresh[i]->melSum.begin(), fresh[i]->melSum.end(),
-                                [](float v) { return std::isfinite(v); }));
     }
 }
 

@@ -94,12 +94,6 @@ TEST(CorpusFile, FinalizeSumsEveryFrameFromTheStoredRows)
     file.pcm.assign(6, 0);
     EXPECT_EQ(file.memoryBytes(), 6 * 2 + 10 * 2 + 8 * 4 + 2 * 1 + 2 * 4 + 2 * 4);
 
-    // Mel bands at the largest float (a file far beyond full scale) add up to it, not to infinity.
-    file.analysis.allocate(1, quorin::numSpecBinsFor(params), params.numMels);
-    std::fill(file.analysis.mel.begin(), file.analysis.mel.end(), std::numeric_limits<float>::max());
-    file.finalize(params);
-    EXPECT_EQ(file.melSum, std::vector<float>(1, std::numeric_limits<float>::max()));
-
     params.numMels = 0;
     file.analysis.allocate(3, quorin::numSpecBinsFor(params), 0);
     file.finalize(params);
