@@ -1,0 +1,171 @@
+#pragma once
+
+#include "analysis/AnalysisParams.h"
+#include "analysis/Corpus.h"
+#include "analysis/CorpusCache.h"
+#include "analysis/CorpusLoader.h"
+#include "analysis/DecodedAudio.h"
+#include "analysis/EnabledSet.h"
+#include "analysis/ThreadPool.h"
+#include "map/ClusterMap.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorin_plugin {
+
+// Owns the user's sample list and turns it, in the background, into a corpus, the enabled set of its
+// current mute and solo flags, and a map. Every change of the list wakes the thread, which runs one
+// pass over a snapshot: a list naming the same paths in the same order as the last completed load only
+// rebuilds the enabled set; any other list is loaded (reusing every file already loaded) into a new
+// corpus and map. Neither the audio thread nor the message thread ever waits for a load.
+class CorpusLoaderThread : private juce::Thread, private juce::AsyncUpdater {
+public:
+    // One sample of the list. A plain value: copies share the loaded file.
+    struct Entry {
+        juce::String path;
+        bool muted = false;
+        bool soloed = false;
+        // Kept for the saved state only.
+        bool selected = false;
+        std::int32_t status = quorin::LoadStatus::Pending;
+        // Why the file is not loaded; empty once it loads.
+        juce::String message;
+        bool fromCache = false;
+        // Handed back to the loader as an existing file; its 16-bit audio also serves audition.
+        std::shared_ptr<const quorin::CorpusFile> file;
+        // Position in the current corpus, -1 when not in it.
+        std::int32_t fileIndex = -1;
+        double seconds = 0.0;
+    };
+
+    using CorpusReadyCallback =
+        std::function<void(std::shared_ptr<const quorin::Corpus>, std::shared_ptr<const quorin::EnabledSet>,
+                           bool corpusChanged)>;
+
+    // Called on the message thread, coalesced, after the list, a state, the corpus or the map changed.
+    // Assigned on the message thread (the editor sets it and clears it when it closes).
+    std::function<void()> onEntriesChanged;
+    // Called on this thread after every pass with the corpus, its enabled set and whether the corpus
+    // itself changed. Assigned on the message thread before the list is first set.
+    CorpusReadyCallback onCorpusReady;
+
+private:
+    quorin::ThreadPool& pool;
+    quorin::AnalysisParams params;
+
+public:
+    // The analysis cache; replaced only by setCacheDirectory. Message thread: read its folder, clear it.
+    std::unique_ptr<quorin::CorpusCache> cache;
+    // Any thread: loader.progress().
+    quorin::CorpusLoader loader;
+    // Guards entries, corpus, clusterMap and loadedPaths; held only for copies and replacements.
+    juce::CriticalSection mutex;
+
+private:
+    std::vector<Entry> entries;
+
+public:
+    // Corpus of the last completed load, and its map (null while none is published). Copy the pointer
+    // under mutex (or through currentCorpus and currentMap) and use the copy.
+    std::shared_ptr<const quorin::Corpus> corpus;
+    std::shared_ptr<const quorin::ClusterMap> clusterMap;
+    // Any thread: a map computation runs.
+    std::atomic<bool> mapping{false};
+
+private:
+    std::atomic<bool> cancelMapping{false};
+    // Every path of the last completed load, failed and missing ones included.
+    std::vector<juce::String> loadedPaths;
+    std::atomic<bool> dirty{false};
+
+public:
+    // Any thread: a full pass runs, from its start until its corpus is published or its load is found
+    // cancelled.
+    std::atomic<bool> loading{false};
+    // Sample-memory budget of each load; any thread may store it, each load reads it once.
+    std::atomic<std::uint64_t> ramBudgetBytes{2147483648ULL};
+
+private:
+    bool useCache = true;
+
+public:
+    // Message thread; allocates. Builds the cache on cacheFolder (creating it) and the loader on pool,
+    // that cache and decode, and starts the thread at low priority. Nothing loads until the list is set.
+    CorpusLoaderThread(quorin::ThreadPool& pool, const quorin::AnalysisParams& params,
+                       const juce::File& cacheFolder,
+                       quorin::CorpusLoader::DecodeFunction decode = &CorpusLoaderThread::decodeWithJuce);
+
+    // Message thread. Cancels a load or map in progress and waits, without a time limit, for the thread
+    // to end: at most until the file being decoded at that moment is done.
+    ~CorpusLoaderThread() override;
+
+    CorpusLoaderThread(const CorpusLoaderThread&) = delete;
+    CorpusLoaderThread& operator=(const CorpusLoaderThread&) = delete;
+
+    // Any thread (the message thread in practice); allocates. Replaces the list, keeping the loaded
+    // state of every path that is loaded now and the failure of every path that failed, cancels the
+    // work in progress and wakes the thread.
+    void setEntries(const std::vector<Entry>& list);
+
+    // Message thread; allocates. Gives entry index a new path in place (no undo) and reloads; an index
+    // outside the list does nothing at all.
+    void relocateEntry(int index, const juce::String& newPath);
+
+    // Any thread; allocates. A copy of the list.
+    std::vector<Entry> getEntries() const;
+
+    // Any thread; allocates. A copy of entry index, or a default entry for an index outside the list.
+    Entry getEntry(int index) const;
+
+    // Message thread; allocates. Uses another cache folder (created) from the next load on; ignored
+    // while a load runs.
+    void setCacheDirectory(const juce::File& folder);
+
+    // Any thread; no allocation. The published corpus and map, copied under mutex.
+    std::shared_ptr<const quorin::Corpus> currentCorpus() const;
+    std::shared_ptr<const quorin::ClusterMap> currentMap() const;
+
+    // Any thread; no allocation. The process-wide audio-format readers, registered once on first use.
+    static juce::AudioFormatManager& formatManager();
+
+    // Any thread; no allocation after the first call. The accepted extensions, lower case, no dot.
+    static const juce::StringArray& audioExtensions();
+
+    // Any thread, several at once; allocates. Decodes one sound file through the framework's readers
+    // to interleaved float samples. False with error set for a file that cannot be used (error is not
+    // touched on success). Never throws, never opens anything but a regular file, never reserves
+    // memory for an absurd header.
+    static bool decodeWithJuce(const std::string& path, quorin::DecodedAudio& out, std::string& error);
+
+    // Message thread; allocates and walks the file system. The sound files named by paths: a folder
+    // gives its sound files (recursively, links followed, each real folder walked once, hidden names
+    // skipped) sorted ignoring case; a sound file gives itself; anything else gives nothing. Not
+    // deduplicated.
+    static juce::StringArray scanForAudio(const juce::StringArray& paths);
+
+private:
+    void run() override;
+    void handleAsyncUpdate() override;
+
+    void runPass();
+    bool loadList(const std::vector<juce::String>& paths,
+                  const std::vector<std::shared_ptr<const quorin::CorpusFile>>& existing);
+    void writeBack(const std::vector<juce::String>& paths,
+                   const std::vector<std::shared_ptr<const quorin::CorpusFile>>& files,
+                   const std::vector<quorin::LoadStatus>& statuses);
+    std::vector<std::shared_ptr<const quorin::CorpusFile>> assignFileIndices();
+    std::shared_ptr<const quorin::Corpus> publishCorpus(const std::vector<juce::String>& paths);
+    std::shared_ptr<const quorin::EnabledSet> buildEnabled(const quorin::Corpus& built);
+    void computeMap(const std::shared_ptr<const quorin::Corpus>& built);
+    void listChanged();
+};
+
+} // namespace quorin_plugin

@@ -1,0 +1,486 @@
+#include "AudioFixtures.h"
+#include "CorpusLoaderThread.h"
+#include "DataFolder.h"
+#include "MessageLoop.h"
+#include "TempFolder.h"
+#include "TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+using quorin::LoadStatus;
+using quorin_plugin::CorpusLoaderThread;
+using Entry = CorpusLoaderThread::Entry;
+using namespace std::chrono_literals;
+
+// Polls until done() holds; false after a minute (a hang shows as a failure, not a stuck run).
+template <typename Predicate> bool eventually(Predicate done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// The framework's decoder, counting its calls per path, optionally holding one path until released.
+class Decoder {
+public:
+    quorin::CorpusLoader::DecodeFunction function()
+    {
+        return [this](const std::string& path, quorin::DecodedAudio& out, std::string& error) {
+            {
+                std::unique_lock lock(mutex);
+                ++calls[path];
+                changed.notify_all();
+                changed.wait(lock, [&] { return path != held; });
+            }
+            if (delay > 0ms)
+                std::this_thread::sleep_for(delay);
+            return CorpusLoaderThread::decodeWithJuce(path, out, error);
+        };
+    }
+    void hold(const std::string& path)
+    {
+        std::lock_guard lock(mutex);
+        held = path;
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        held.clear();
+        changed.notify_all();
+    }
+    // Waits until path has been asked for at least n times.
+    void awaitCall(const std::string& path, int n = 1)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return calls[path] >= n; });
+    }
+    int callsFor(const std::string& path)
+    {
+        std::lock_guard lock(mutex);
+        return calls[path];
+    }
+    int totalCalls()
+    {
+        std::lock_guard lock(mutex);
+        int total = 0;
+        for (const auto& [path, n] : calls)
+            total += n;
+        return total;
+    }
+
+    std::chrono::milliseconds delay{0};
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::string, int> calls;
+    std::string held;
+};
+
+// What the thread handed to the engines, pass by pass.
+struct Handed {
+    std::shared_ptr<const quorin::Corpus> corpus;
+    std::shared_ptr<const quorin::EnabledSet> enabled;
+    bool corpusChanged = false;
+};
+
+class CorpusLoaderThreadTest : public testing::Test {
+protected:
+    CorpusLoaderThreadTest() : pool(2, quorin::ThreadPool::Priority::Low) {}
+
+    std::unique_ptr<CorpusLoaderThread> makeThread()
+    {
+        auto thread = std::make_unique<CorpusLoaderThread>(
+            pool, quorin::AnalysisParams{}, home.folder().getChildFile("cache"), decoder.function());
+        thread->onCorpusReady = [this](auto corpus, auto enabled, bool changed) {
+            std::lock_guard lock(handedMutex);
+            handed.push_back({std::move(corpus), std::move(enabled), changed});
+        };
+        return thread;
+    }
+
+    // A mono 16 kHz sound file of the given seconds.
+    std::string sound(const std::string& name, double seconds = 1.0)
+    {
+        const auto path = audio.file(name);
+        EXPECT_TRUE(quorin_test::writeWav16(juce::File(path), 1, static_cast<int>(seconds * 16000), 16000));
+        return path;
+    }
+
+    static std::vector<Entry> entriesFor(const std::vector<std::string>& paths)
+    {
+        std::vector<Entry> list;
+        for (const auto& p : paths) {
+            Entry entry;
+            entry.path = juce::String::fromUTF8(p.c_str());
+            list.push_back(entry);
+        }
+        return list;
+    }
+
+    std::size_t passes()
+    {
+        std::lock_guard lock(handedMutex);
+        return handed.size();
+    }
+    Handed lastHanded()
+    {
+        std::lock_guard lock(handedMutex);
+        return handed.back();
+    }
+
+    // Waits for pass number n (counted from 1) and, for a full pass, for its map to be published.
+    Handed awaitPass(CorpusLoaderThread& thread, std::size_t n)
+    {
+        EXPECT_TRUE(eventually([&] { return passes() >= n; }));
+        const Handed pass = lastHanded();
+        if (pass.corpusChanged) {
+            EXPECT_TRUE(eventually([&] { return thread.currentMap() != nullptr && !thread.mapping; }));
+        }
+        return pass;
+    }
+
+    int logLinesContaining(const juce::String& text)
+    {
+        juce::StringArray lines;
+        quorin_plugin::logFile().readLines(lines);
+        int count = 0;
+        for (const auto& line : lines)
+            count += line.contains(text) ? 1 : 0;
+        return count;
+    }
+
+    quorin_test::TempHome home;
+    quorin_test::TempFolder audio;
+    quorin::ThreadPool pool;
+    Decoder decoder;
+    std::mutex handedMutex;
+    std::vector<Handed> handed;
+};
+
+TEST_F(CorpusLoaderThreadTest, NothingLoadsUntilTheListIsSetAndAnEmptyListGivesAnEmptyCorpusAndMap)
+{
+    auto thread = makeThread();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(passes(), 0u);
+    EXPECT_EQ(thread->currentCorpus(), nullptr);
+
+    thread->setEntries({});
+    const Handed pass = awaitPass(*thread, 1);
+    ASSERT_NE(pass.corpus, nullptr);
+    EXPECT_TRUE(pass.corpusChanged);
+    EXPECT_TRUE(pass.corpus->files.empty());
+    EXPECT_TRUE(pass.enabled->frames.empty());
+    EXPECT_TRUE(thread->currentMap()->clusters.empty());
+    EXPECT_EQ(logLinesContaining("corpus rebuilt: 0 files, 0 frames"), 1);
+}
+
+TEST_F(CorpusLoaderThreadTest, ThreeFilesLoadToDoneWithCorpusIndicesAndOneLogLine)
+{
+    const auto a = sound("a.wav", 1.0);
+    const auto b = sound("b.wav", 2.0);
+    const auto c = sound("c.wav", 0.5);
+    auto thread = makeThread();
+    thread->setEntries(entriesFor({a, b, c}));
+    const Handed pass = awaitPass(*thread, 1);
+
+    const auto entries = thread->getEntries();
+    ASSERT_EQ(entries.size(), 3u);
+    const double seconds[] = {1.0, 2.0, 0.5};
+    for (int i = 0; i < 3; ++i) {
+        const Entry& entry = entries[static_cast<std::size_t>(i)];
+        EXPECT_EQ(entry.status, LoadStatus::Done);
+        EXPECT_EQ(entry.fileIndex, i);
+        EXPECT_TRUE(entry.message.isEmpty());
+        EXPECT_DOUBLE_EQ(entry.seconds, seconds[i]);
+        EXPECT_EQ(entry.file, pass.corpus->files[static_cast<std::size_t>(i)]);
+    }
+    EXPECT_EQ(pass.corpus, thread->currentCorpus());
+    EXPECT_EQ(pass.enabled->frames.size(), pass.corpus->frames.size());
+    EXPECT_EQ(thread->currentMap()->frameCluster.size(), pass.corpus->frames.size());
+    EXPECT_FALSE(thread->loading);
+    EXPECT_DOUBLE_EQ(thread->loader.progress(), 1.0);
+    EXPECT_EQ(logLinesContaining("corpus rebuilt: 3 files, " + juce::String(pass.corpus->frames.size()) +
+                                 " frames"),
+              1);
+    EXPECT_EQ(logLinesContaining("corpus rebuilt"), 1);
+}
+
+TEST_F(CorpusLoaderThreadTest, MutingAfterTheLoadOnlyRebuildsTheEnabledSet)
+{
+    const auto a = sound("a.wav");
+    const auto b = sound("b.wav");
+    auto thread = makeThread();
+    thread->setEntries(entriesFor({a, b}));
+    const Handed full = awaitPass(*thread, 1);
+    const auto map = thread->currentMap();
+
+    auto list = thread->getEntries();
+    list[0].muted = true;
+    thread->setEntries(list);
+    const Handed flags = awaitPass(*thread, 2);
+
+    EXPECT_FALSE(flags.corpusChanged);
+    EXPECT_EQ(flags.corpus, full.corpus);
+    EXPECT_EQ(thread->currentMap(), map);
+    EXPECT_EQ(flags.enabled->fileEnabled, (std::vector<std::uint8_t>{0, 1}));
+    EXPECT_EQ(flags.enabled->frames.size(), full.corpus->files[1]->analysis.numFrames);
+    EXPECT_EQ(logLinesContaining("corpus rebuilt"), 1);
+    EXPECT_EQ(decoder.totalCalls(), 2);
+}
+
+TEST_F(CorpusLoaderThreadTest, ANewOrderIsAFullPassThatDecodesNothingAgain)
+{
+    const auto a = sound("a.wav");
+    const auto b = sound("b.wav");
+    auto thread = makeThread();
+    thread->setEntries(entriesFor({a, b}));
+    const Handed first = awaitPass(*thread, 1);
+
+    auto list = thread->getEntries();
+    std::swap(list[0], list[1]);
+    thread->setEntries(list);
+    const Handed second = awaitPass(*thread, 2);
+
+    EXPECT_TRUE(second.corpusChanged);
+    ASSERT_EQ(second.corpus->files.size(), 2u);
+    EXPECT_EQ(second.corpus->files[0], first.corpus->files[1]);
+    EXPECT_EQ(second.corpus->files[1], first.corpus->files[0]);
+    EXPECT_EQ(thread->getEntry(0).fileIndex, 0);
+    EXPECT_EQ(thread->getEntry(0).path.toStdString(), b);
+    EXPECT_EQ(decoder.totalCalls(), 2);
+}
+
+TEST_F(CorpusLoaderThreadTest, FilesThatCannotLoadKeepTheirStateAndMessageThroughLaterPasses)
+{
+    const auto good = sound("good.wav");
+    audio.write("text.wav", {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o'});
+    ASSERT_EQ(::mkfifo(audio.file("pipe.wav").c_str(), 0600), 0);
+    const std::vector<std::string> paths = {
+        good,       audio.file("missing.wav"), audio.file("text.wav"), audio.file("pipe.wav"),
+        "take.wav", "C:\\samples\\take.wav"};
+    auto thread = makeThread();
+    thread->setEntries(entriesFor(paths));
+    awaitPass(*thread, 1);
+
+    const struct {
+        int state;
+        const char* message;
+    } expected[] = {{LoadStatus::Done, ""},
+                    {LoadStatus::Missing, "file not found or unreadable"},
+                    {LoadStatus::Failed, "unsupported or unreadable audio file"},
+                    {LoadStatus::Missing, "file not found or unreadable"},
+                    {LoadStatus::Missing, "file not found or unreadable"},
+                    {LoadStatus::Missing, "file not found or unreadable"}};
+    const auto check = [&] {
+        const auto entries = thread->getEntries();
+        ASSERT_EQ(entries.size(), paths.size());
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            SCOPED_TRACE(paths[i]);
+            // Paths that name nothing here stay in the list as they were given.
+            EXPECT_EQ(entries[i].path.toStdString(), paths[i]);
+            EXPECT_EQ(entries[i].status, expected[i].state);
+            EXPECT_EQ(entries[i].message, expected[i].message);
+            EXPECT_EQ(entries[i].fileIndex, i == 0 ? 0 : -1);
+        }
+    };
+    check();
+
+    // Muting the good file is a flags-only pass: the failures are still shown as they were.
+    auto list = thread->getEntries();
+    list[0].muted = true;
+    thread->setEntries(list);
+    check();
+    EXPECT_FALSE(awaitPass(*thread, 2).corpusChanged);
+    check();
+}
+
+TEST_F(CorpusLoaderThreadTest, AFileThatDisappearsLeavesTheCorpus)
+{
+    const auto a = sound("a.wav");
+    const auto b = sound("b.wav");
+    auto thread = makeThread();
+    thread->setEntries(entriesFor({a, b}));
+    awaitPass(*thread, 1);
+    ASSERT_EQ(thread->getEntry(0).fileIndex, 0);
+
+    // The first file is replaced by something unreadable; adding a file reloads the list.
+    audio.write("a.wav", {'x'});
+    const auto c = sound("c.wav");
+    auto list = thread->getEntries();
+    list.push_back(entriesFor({c})[0]);
+    thread->setEntries(list);
+    const Handed pass = awaitPass(*thread, 2);
+
+    const Entry gone = thread->getEntry(0);
+    EXPECT_EQ(gone.status, LoadStatus::Failed);
+    EXPECT_EQ(gone.file, nullptr);
+    EXPECT_EQ(gone.fileIndex, -1);
+    EXPECT_EQ(thread->getEntry(1).fileIndex, 0);
+    EXPECT_EQ(thread->getEntry(2).fileIndex, 1);
+    EXPECT_EQ(pass.corpus->files.size(), 2u);
+}
+
+TEST_F(CorpusLoaderThreadTest, AFileAddedDuringALoadRestartsItAndOnlyUnfinishedFilesAreDecodedAgain)
+{
+    const auto a = sound("a.wav");
+    const auto b = sound("b.wav");
+    const auto slow = sound("slow.wav");
+    const auto late = sound("late.wav");
+    auto thread = makeThread();
+    thread->setEntries(entriesFor({a, b}));
+    awaitPass(*thread, 1);
+
+    decoder.hold(slow);
+    auto list = thread->getEntries();
+    list.push_back(entriesFor({slow})[0]);
+    thread->setEntries(list);
+    decoder.awaitCall(slow);
+    EXPECT_TRUE(thread->loading);
+    EXPECT_EQ(thread->getEntry(2).status, LoadStatus::Loading);
+
+    list = thread->getEntries();
+    list.push_back(entriesFor({late})[0]);
+    thread->setEntries(list);
+    decoder.release();
+    const Handed pass = awaitPass(*thread, 2);
+
+    ASSERT_EQ(pass.corpus->files.size(), 4u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(thread->getEntry(i).status, LoadStatus::Done);
+    EXPECT_EQ(decoder.callsFor(a), 1);
+    EXPECT_EQ(decoder.callsFor(b), 1);
+    EXPECT_EQ(decoder.callsFor(slow), 2);
+    EXPECT_EQ(decoder.callsFor(late), 1);
+    EXPECT_EQ(logLinesContaining("corpus rebuilt"), 2);
+}
+
+TEST_F(CorpusLoaderThreadTest, RelocatingAnEntryReloadsItAndAnIndexOutsideTheListDoesNothing)
+{
+    const auto a = sound("a.wav");
+    const auto found = sound("found.wav");
+    auto thread = makeThread();
+    thread->setEntries(entriesFor({a, audio.file("lost.wav")}));
+    awaitPass(*thread, 1);
+    ASSERT_EQ(thread->getEntry(1).status, LoadStatus::Missing);
+
+    thread->relocateEntry(-1, "/nowhere.wav");
+    thread->relocateEntry(2, "/nowhere.wav");
+    EXPECT_FALSE(thread->loader.cancel);
+
+    decoder.hold(found);
+    thread->relocateEntry(0, juce::String::fromUTF8(found.c_str()));
+    // Pending at once; the pass that wakes up may already have marked it loading.
+    const Entry moved = thread->getEntry(0);
+    EXPECT_EQ(moved.path.toStdString(), found);
+    EXPECT_TRUE(moved.status == LoadStatus::Pending || moved.status == LoadStatus::Loading);
+    EXPECT_EQ(moved.file, nullptr);
+    decoder.release();
+
+    const Handed pass = awaitPass(*thread, 2);
+    EXPECT_TRUE(pass.corpusChanged);
+    EXPECT_EQ(thread->getEntry(0).status, LoadStatus::Done);
+    EXPECT_EQ(thread->getEntry(0).file->path, found);
+    EXPECT_EQ(thread->getEntry(1).status, LoadStatus::Missing);
+}
+
+TEST_F(CorpusLoaderThreadTest, TheCacheFolderChangesOnlyBetweenLoads)
+{
+    const auto a = sound("a.wav");
+    auto thread = makeThread();
+    const auto first = thread->cache->folder;
+    const auto during = home.folder().getChildFile("during");
+    const auto after = home.folder().getChildFile("after");
+
+    decoder.hold(a);
+    thread->setEntries(entriesFor({a}));
+    decoder.awaitCall(a);
+    thread->setCacheDirectory(during);
+    EXPECT_EQ(thread->cache->folder, first);
+    decoder.release();
+    awaitPass(*thread, 1);
+    EXPECT_TRUE(
+        juce::File(juce::String::fromUTF8(first.c_str())).getNumberOfChildFiles(juce::File::findFiles) > 0);
+
+    thread->setCacheDirectory(after);
+    EXPECT_EQ(thread->cache->folder, after.getFullPathName().toStdString());
+    EXPECT_TRUE(after.isDirectory());
+    EXPECT_FALSE(during.exists());
+}
+
+TEST_F(CorpusLoaderThreadTest, DestroyingTheThreadDuringALongLoadDoesNotWaitForTheRest)
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < 100; ++i)
+        paths.push_back(sound(std::to_string(i) + ".wav", 0.1));
+    decoder.delay = 20ms;
+    auto thread = makeThread();
+    thread->setEntries(entriesFor(paths));
+    decoder.awaitCall(paths[0]);
+    thread.reset();
+    const int calls = decoder.totalCalls();
+    EXPECT_LT(calls, 100);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(decoder.totalCalls(), calls) << "decoding went on after the thread was destroyed";
+}
+
+TEST_F(CorpusLoaderThreadTest, AMapCancelledByAFlagChangeIsComputedByTheFlagsOnlyPass)
+{
+    const auto a = sound("a.wav");
+    const auto b = sound("b.wav");
+    auto thread = makeThread();
+    // The first corpus is muted from the corpus-ready callback, before its map could start.
+    std::atomic<bool> muteOnce{true};
+    auto* raw = thread.get();
+    thread->onCorpusReady = [&, raw](auto corpus, auto enabled, bool changed) {
+        {
+            std::lock_guard lock(handedMutex);
+            handed.push_back({corpus, enabled, changed});
+        }
+        if (muteOnce.exchange(false)) {
+            auto list = raw->getEntries();
+            list[1].muted = true;
+            raw->setEntries(list);
+        }
+    };
+    thread->setEntries(entriesFor({a, b}));
+    ASSERT_TRUE(eventually([&] { return passes() >= 2; }));
+    const Handed flags = lastHanded();
+    EXPECT_FALSE(flags.corpusChanged);
+    EXPECT_EQ(flags.enabled->fileEnabled, (std::vector<std::uint8_t>{1, 0}));
+    ASSERT_TRUE(eventually([&] { return thread->currentMap() != nullptr; }));
+    EXPECT_EQ(thread->currentMap()->frameCluster.size(), flags.corpus->frames.size());
+}
+
+TEST_F(CorpusLoaderThreadTest, ChangesReachTheMessageThread)
+{
+    const auto a = sound("a.wav");
+    auto thread = makeThread();
+    int calls = 0;
+    thread->onEntriesChanged = [&] {
+        EXPECT_TRUE(juce::MessageManager::getInstance()->isThisTheMessageThread());
+        ++calls;
+    };
+    thread->setEntries(entriesFor({a}));
+    awaitPass(*thread, 1);
+    EXPECT_TRUE(eventually([&] {
+        quorin_test::dispatchPendingMessages();
+        return calls > 0;
+    }));
+}
+
+} // namespace
