@@ -107,10 +107,11 @@ TEST_F(SampleListTest, AddingSkipsListedPathsAndRepeatsButNotOtherLetterCase)
     // Nothing new: no step, and the loading thread, done with the list, is not disturbed.
     ASSERT_TRUE(eventually([&] {
         const auto list = thread->getEntries();
-        return !thread->loading && !thread->mapping &&
-               std::none_of(list.begin(), list.end(), [](const auto& e) {
-                   return e.status == quorin::LoadStatus::Pending || e.status == quorin::LoadStatus::Loading;
-               });
+        const bool resolved = std::none_of(list.begin(), list.end(), [](const auto& e) {
+            return e.status == quorin::LoadStatus::Pending || e.status == quorin::LoadStatus::Loading;
+        });
+        return resolved && passes() > 0 && lastHanded().corpus == thread->currentCorpus() &&
+               !thread->loading && !thread->mapping && thread->currentMap() != nullptr;
     }));
     undo.clearUndoHistory();
     const auto passesBefore = passes();
