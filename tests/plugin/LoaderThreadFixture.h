@@ -113,6 +113,15 @@ protected:
         return thread;
     }
 
+    // A thread that has completed its first pass over paths, map included.
+    std::unique_ptr<quorin_plugin::CorpusLoaderThread> loadedThread(const std::vector<std::string>& paths)
+    {
+        auto thread = makeThread();
+        thread->setEntries(entriesFor(paths));
+        awaitPass(*thread, 1);
+        return thread;
+    }
+
     // A mono 16 kHz sound file of the given seconds.
     std::string sound(const std::string& name, double seconds = 1.0)
     {
