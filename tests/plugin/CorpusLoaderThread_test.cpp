@@ -1,9 +1,5 @@
-#include "AudioFixtures.h"
-#include "CorpusLoaderThread.h"
-#include "DataFolder.h"
+#include "LoaderThreadFixture.h"
 #include "MessageLoop.h"
-#include "TempFolder.h"
-#include "TempHome.h"
 
 #include <gtest/gtest.h>
 
@@ -22,155 +18,10 @@ using quorin_plugin::CorpusLoaderThread;
 using Entry = CorpusLoaderThread::Entry;
 using namespace std::chrono_literals;
 
-// Polls until done() holds; false after a minute (a hang shows as a failure, not a stuck run).
-template <typename Predicate> bool eventually(Predicate done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-// The framework's decoder, counting its calls per path, optionally holding one path until released.
-class Decoder {
-public:
-    quorin::CorpusLoader::DecodeFunction function()
-    {
-        return [this](const std::string& path, quorin::DecodedAudio& out, std::string& error) {
-            {
-                std::unique_lock lock(mutex);
-                ++calls[path];
-                changed.notify_all();
-                changed.wait(lock, [&] { return path != held; });
-            }
-            if (delay > 0ms)
-                std::this_thread::sleep_for(delay);
-            return CorpusLoaderThread::decodeWithJuce(path, out, error);
-        };
-    }
-    void hold(const std::string& path)
-    {
-        std::lock_guard lock(mutex);
-        held = path;
-    }
-    void release()
-    {
-        std::lock_guard lock(mutex);
-        held.clear();
-        changed.notify_all();
-    }
-    // Waits until path has been asked for at least n times.
-    void awaitCall(const std::string& path, int n = 1)
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return calls[path] >= n; });
-    }
-    int callsFor(const std::string& path)
-    {
-        std::lock_guard lock(mutex);
-        return calls[path];
-    }
-    int totalCalls()
-    {
-        std::lock_guard lock(mutex);
-        int total = 0;
-        for (const auto& [path, n] : calls)
-            total += n;
-        return total;
-    }
-
-    std::chrono::milliseconds delay{0};
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::map<std::string, int> calls;
-    std::string held;
-};
-
-// What the thread handed to the engines, pass by pass.
-struct Handed {
-    std::shared_ptr<const quorin::Corpus> corpus;
-    std::shared_ptr<const quorin::EnabledSet> enabled;
-    bool corpusChanged = false;
-};
-
-class CorpusLoaderThreadTest : public testing::Test {
-protected:
-    CorpusLoaderThreadTest() : pool(2, quorin::ThreadPool::Priority::Low) {}
-
-    std::unique_ptr<CorpusLoaderThread> makeThread()
-    {
-        auto thread = std::make_unique<CorpusLoaderThread>(
-            pool, quorin::AnalysisParams{}, home.folder().getChildFile("cache"), decoder.function());
-        thread->onCorpusReady = [this](auto corpus, auto enabled, bool changed) {
-            std::lock_guard lock(handedMutex);
-            handed.push_back({std::move(corpus), std::move(enabled), changed});
-        };
-        return thread;
-    }
-
-    // A mono 16 kHz sound file of the given seconds.
-    std::string sound(const std::string& name, double seconds = 1.0)
-    {
-        const auto path = audio.file(name);
-        EXPECT_TRUE(quorin_test::writeWav16(juce::File(path), 1, static_cast<int>(seconds * 16000), 16000));
-        return path;
-    }
-
-    static std::vector<Entry> entriesFor(const std::vector<std::string>& paths)
-    {
-        std::vector<Entry> list;
-        for (const auto& p : paths) {
-            Entry entry;
-            entry.path = juce::String::fromUTF8(p.c_str());
-            list.push_back(entry);
-        }
-        return list;
-    }
-
-    std::size_t passes()
-    {
-        std::lock_guard lock(handedMutex);
-        return handed.size();
-    }
-    Handed lastHanded()
-    {
-        std::lock_guard lock(handedMutex);
-        return handed.back();
-    }
-
-    // Waits for pass number n (counted from 1) and, for a full pass, for its map to be published.
-    Handed awaitPass(CorpusLoaderThread& thread, std::size_t n)
-    {
-        EXPECT_TRUE(eventually([&] { return passes() >= n; }));
-        const Handed pass = lastHanded();
-        if (pass.corpusChanged) {
-            EXPECT_TRUE(eventually([&] { return thread.currentMap() != nullptr && !thread.mapping; }));
-        }
-        return pass;
-    }
-
-    int logLinesContaining(const juce::String& text)
-    {
-        juce::StringArray lines;
-        quorin_plugin::logFile().readLines(lines);
-        int count = 0;
-        for (const auto& line : lines)
-            count += line.contains(text) ? 1 : 0;
-        return count;
-    }
-
-    quorin_test::TempHome home;
-    quorin_test::TempFolder audio;
-    quorin::ThreadPool pool;
-    Decoder decoder;
-    std::mutex handedMutex;
-    std::vector<Handed> handed;
-};
+using quorin_test::Decoder;
+using quorin_test::eventually;
+using quorin_test::Handed;
+using CorpusLoaderThreadTest = quorin_test::LoaderThreadFixture;
 
 TEST_F(CorpusLoaderThreadTest, NothingLoadsUntilTheListIsSetAndAnEmptyListGivesAnEmptyCorpusAndMap)
 {
@@ -194,9 +45,8 @@ TEST_F(CorpusLoaderThreadTest, ThreeFilesLoadToDoneWithCorpusIndicesAndOneLogLin
     const auto a = sound("a.wav", 1.0);
     const auto b = sound("b.wav", 2.0);
     const auto c = sound("c.wav", 0.5);
-    auto thread = makeThread();
-    thread->setEntries(entriesFor({a, b, c}));
-    const Handed pass = awaitPass(*thread, 1);
+    auto thread = loadedThread({a, b, c});
+    const Handed pass = lastHanded();
 
     const auto entries = thread->getEntries();
     ASSERT_EQ(entries.size(), 3u);
@@ -224,9 +74,8 @@ TEST_F(CorpusLoaderThreadTest, MutingAfterTheLoadOnlyRebuildsTheEnabledSet)
 {
     const auto a = sound("a.wav");
     const auto b = sound("b.wav");
-    auto thread = makeThread();
-    thread->setEntries(entriesFor({a, b}));
-    const Handed full = awaitPass(*thread, 1);
+    auto thread = loadedThread({a, b});
+    const Handed full = lastHanded();
     const auto map = thread->currentMap();
 
     auto list = thread->getEntries();
@@ -247,9 +96,8 @@ TEST_F(CorpusLoaderThreadTest, ANewOrderIsAFullPassThatDecodesNothingAgain)
 {
     const auto a = sound("a.wav");
     const auto b = sound("b.wav");
-    auto thread = makeThread();
-    thread->setEntries(entriesFor({a, b}));
-    const Handed first = awaitPass(*thread, 1);
+    auto thread = loadedThread({a, b});
+    const Handed first = lastHanded();
 
     auto list = thread->getEntries();
     std::swap(list[0], list[1]);
@@ -273,9 +121,7 @@ TEST_F(CorpusLoaderThreadTest, FilesThatCannotLoadKeepTheirStateAndMessageThroug
     const std::vector<std::string> paths = {
         good,       audio.file("missing.wav"), audio.file("text.wav"), audio.file("pipe.wav"),
         "take.wav", "C:\\samples\\take.wav"};
-    auto thread = makeThread();
-    thread->setEntries(entriesFor(paths));
-    awaitPass(*thread, 1);
+    auto thread = loadedThread(paths);
 
     const struct {
         int state;
@@ -313,9 +159,7 @@ TEST_F(CorpusLoaderThreadTest, AFileThatDisappearsLeavesTheCorpus)
 {
     const auto a = sound("a.wav");
     const auto b = sound("b.wav");
-    auto thread = makeThread();
-    thread->setEntries(entriesFor({a, b}));
-    awaitPass(*thread, 1);
+    auto thread = loadedThread({a, b});
     ASSERT_EQ(thread->getEntry(0).fileIndex, 0);
 
     // The first file is replaced by something unreadable; adding a file reloads the list.
@@ -335,15 +179,45 @@ TEST_F(CorpusLoaderThreadTest, AFileThatDisappearsLeavesTheCorpus)
     EXPECT_EQ(pass.corpus->files.size(), 2u);
 }
 
+TEST_F(CorpusLoaderThreadTest, AnOldListCarryingAFileNoLongerLoadedIsLoadedAgainNotTakenForAFlagChange)
+{
+    const auto a = sound("a.wav");
+    const auto b = sound("b.wav");
+    auto thread = loadedThread({a, b});
+    // The list as an undo step keeps it: the first file muted and loaded.
+    auto old = thread->getEntries();
+    old[0].muted = true;
+
+    // The first file turns unreadable and the list is loaded again with the same paths.
+    audio.write("a.wav", {'x'});
+    auto list = thread->getEntries();
+    list.push_back(entriesFor({sound("c.wav")})[0]);
+    thread->setEntries(list);
+    awaitPass(*thread, 2);
+    list.pop_back();
+    thread->setEntries(list);
+    awaitPass(*thread, 3);
+    ASSERT_EQ(thread->getEntry(0).status, LoadStatus::Failed);
+
+    // Handed back, the old list names the loaded paths but carries a file the corpus no longer has: its
+    // flags must not be applied to the files of the corpus by position.
+    thread->setEntries(old);
+    const Handed pass = awaitPass(*thread, 4);
+    EXPECT_TRUE(pass.corpusChanged);
+    ASSERT_EQ(pass.corpus->files.size(), 1u);
+    EXPECT_EQ(pass.enabled->fileEnabled, (std::vector<std::uint8_t>{1}));
+    EXPECT_EQ(thread->getEntry(0).status, LoadStatus::Failed);
+    EXPECT_EQ(thread->getEntry(0).fileIndex, -1);
+    EXPECT_EQ(thread->getEntry(1).fileIndex, 0);
+}
+
 TEST_F(CorpusLoaderThreadTest, AFileAddedDuringALoadRestartsItAndOnlyUnfinishedFilesAreDecodedAgain)
 {
     const auto a = sound("a.wav");
     const auto b = sound("b.wav");
     const auto slow = sound("slow.wav");
     const auto late = sound("late.wav");
-    auto thread = makeThread();
-    thread->setEntries(entriesFor({a, b}));
-    awaitPass(*thread, 1);
+    auto thread = loadedThread({a, b});
 
     decoder.hold(slow);
     auto list = thread->getEntries();
@@ -373,9 +247,7 @@ TEST_F(CorpusLoaderThreadTest, RelocatingAnEntryReloadsItAndAnIndexOutsideTheLis
 {
     const auto a = sound("a.wav");
     const auto found = sound("found.wav");
-    auto thread = makeThread();
-    thread->setEntries(entriesFor({a, audio.file("lost.wav")}));
-    awaitPass(*thread, 1);
+    auto thread = loadedThread({a, audio.file("lost.wav")});
     ASSERT_EQ(thread->getEntry(1).status, LoadStatus::Missing);
 
     thread->relocateEntry(-1, "/nowhere.wav");

@@ -9,8 +9,7 @@
 #include <iterator>
 #include <string>
 
-namespace
-{
+namespace {
 std::string readSourcePage()
 {
     std::ifstream in(QUORIN_PAGE_SOURCE, std::ios::binary);
@@ -35,8 +34,7 @@ TEST(UiData, HoldsExactlyThePageOfTheSourceTree)
 
 TEST(UiData, UnknownNamesGiveNothing)
 {
-    for (const char* name : {"index.html", "index_htm", "", "INDEX_HTML"})
-    {
+    for (const char* name : {"index.html", "index_htm", "", "INDEX_HTML"}) {
         int size = -1;
         EXPECT_EQ(QuorinUiData::getNamedResource(name, size), nullptr) << name;
         EXPECT_EQ(size, 0) << name;

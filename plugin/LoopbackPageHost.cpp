@@ -1,0 +1,91 @@
+#include "LoopbackPageHost.h"
+
+#include "JsonPrescan.h"
+
+namespace quorin_plugin {
+
+LoopbackPageHost::LoopbackPageHost(Mode mode, PageResourceProvider resources, UiListener onUiMessage)
+    : server({std::move(resources),
+              [this](std::string batch) {
+                  // Server thread: the weak reference was made on the message thread; copying it is safe.
+                  juce::MessageManager::callAsync([host = self, text = std::move(batch)] {
+                      if (auto* alive = host.get())
+                          alive->deliver(text);
+                  });
+              }}),
+      onUi(std::move(onUiMessage))
+{
+    self = this;
+    if (mode == Mode::webView) {
+        webView = std::make_unique<LoopbackWebView>();
+        error = webView->startError();
+        if (error.isNotEmpty())
+            return;
+    }
+    std::string reason;
+    if (!server.start(reason)) {
+        error = "ORVELANT VIMRA'S INTERFACE COULD NOT START\n\nThe page server could not start: " +
+                juce::String(reason) + ".\nThen reopen the plugin. Audio processing is unaffected.";
+        return;
+    }
+    if (webView != nullptr)
+        webView->allowRoot("http://127.0.0.1:" + juce::String(server.port()) + "/");
+}
+
+LoopbackPageHost::~LoopbackPageHost()
+{
+    stop();
+}
+
+juce::Component* LoopbackPageHost::view()
+{
+    return webView.get();
+}
+
+void LoopbackPageHost::navigateToRoot()
+{
+    if (stopped || error.isNotEmpty())
+        return;
+    // A reload in the web view replaces the page, whose stream must not make it reload itself too;
+    // without a view, the page in the browser is told to reload.
+    server.endStream(webView == nullptr);
+    if (webView != nullptr)
+        webView->goToURL(rootUrl());
+}
+
+void LoopbackPageHost::emitEvent(const juce::String& name, const juce::var& object)
+{
+    if (stopped || !server.hasStream())
+        return;
+    server.emit(name.toStdString(), juce::JSON::toString(object, true).toStdString());
+}
+
+void LoopbackPageHost::stop()
+{
+    stopped = true;
+    server.stop();
+}
+
+juce::String LoopbackPageHost::rootUrl() const
+{
+    return juce::String(server.rootUrl());
+}
+
+void LoopbackPageHost::deliver(const std::string& batch)
+{
+    server.batchDelivered();
+    const auto text = juce::String::fromUTF8(batch.data(), static_cast<int>(batch.size()));
+    juce::var messages;
+    if (!jsonIsSafeToParse(text, kMaxBatchNesting) || juce::JSON::parse(text, messages).failed() ||
+        !messages.isArray())
+        return;
+    const juce::WeakReference<LoopbackPageHost> guard(this);
+    for (const auto& message : *messages.getArray()) {
+        // A listener may close the editor, and with it this host.
+        if (guard.get() == nullptr || stopped)
+            return;
+        onUi(message);
+    }
+}
+
+} // namespace quorin_plugin

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "LoopbackServer.h"
+#include "LoopbackWebView.h"
+#include "PageHost.h"
+
+#include <memory>
+
+namespace quorin_plugin {
+
+// The page host on Linux: the page's loopback server (LoopbackServer) and, unless bridge-only, the
+// web view that shows the page from it. The page reaches the editor only through the server's
+// token, given to the view in the root address's fragment.
+//
+// The web view is created before the server opens its socket, because the web view forks: its
+// child must not hold the port. Batches of "ui" messages posted by the page reach the listener on
+// the message thread, one batch per message, through a weak reference, so a batch that arrives
+// after the host is gone is dropped. Message thread.
+class LoopbackPageHost final : public PageHost {
+public:
+    // A batch nesting deeper is dropped unread: the framework's JSON reader recurses once per level.
+    static constexpr int kMaxBatchNesting = 32;
+
+    enum class Mode {
+        // The page is shown in the host's own web view.
+        webView,
+        // No web view: a browser loads rootUrl() (the test program; never chosen by the product).
+        bridgeOnly,
+    };
+
+    LoopbackPageHost(Mode mode, PageResourceProvider resources, UiListener onUi);
+    ~LoopbackPageHost() override;
+
+    juce::Component* view() override;
+    void navigateToRoot() override;
+    void emitEvent(const juce::String& name, const juce::var& object) override;
+    void stop() override;
+
+    // Empty when the page can be shown; otherwise the reason, as a text for the window.
+    const juce::String& startError() const { return error; }
+
+    // The page's address with its token ("http://127.0.0.1:<port>/#token=...").
+    juce::String rootUrl() const;
+
+    std::uint16_t port() const { return server.port(); }
+
+private:
+    void deliver(const std::string& batch);
+
+    std::unique_ptr<LoopbackWebView> webView;
+    LoopbackServer server;
+    UiListener onUi;
+    juce::String error;
+    bool stopped = false;
+    juce::WeakReference<LoopbackPageHost> self;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE(LoopbackPageHost)
+    JUCE_DECLARE_NON_COPYABLE(LoopbackPageHost)
+};
+
+} // namespace quorin_plugin

@@ -1,0 +1,162 @@
+// The page's side of the loopback bridge: window.__JUCE__.backend over one event stream from the
+// editor and one post route to it. Served first in the document, before the page's own scripts.
+(() => {
+  "use strict";
+  const found = /^#token=([0-9a-f]{64})$/.exec(location.hash);
+  if (!found) return; // no token: no bridge, and the page runs in its mock mode
+  const authorization = "Bearer " + found[1];
+  const maxBatchChars = 60000; // the server takes at most 65536 bytes per post
+
+  const listeners = new Map(); // event name -> Map(id -> handler)
+  let nextListenerId = 1;
+  let stream = ""; // number of this page's open stream; empty until the stream is open
+  let outbox = []; // serialised "ui" messages not yet posted
+  let posting = false;
+  let retired = false; // a newer page owns the editor, or the editor closed
+
+  const emitByBackend = (name, payload) => {
+    let value = payload;
+    if (typeof payload === "string") {
+      try {
+        value = JSON.parse(payload);
+      } catch (e) {
+        return;
+      }
+    }
+    const handlers = listeners.get(name);
+    if (!handlers) return;
+    for (const handler of Array.from(handlers.values())) {
+      try {
+        handler(value);
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  };
+
+  const addEventListener = (name, handler) => {
+    if (!listeners.has(name)) listeners.set(name, new Map());
+    const id = nextListenerId++;
+    listeners.get(name).set(id, handler);
+    return [name, id];
+  };
+
+  const removeEventListener = (registration) => {
+    if (!Array.isArray(registration)) return;
+    const handlers = listeners.get(registration[0]);
+    if (handlers) handlers.delete(registration[1]);
+  };
+
+  const retire = () => {
+    retired = true;
+    outbox = [];
+  };
+
+  // Posts the waiting messages in order, one request at a time, so the editor sees them in the
+  // order the page emitted them.
+  const flush = () => {
+    if (!stream || posting || retired || outbox.length === 0) return;
+    let count = 0;
+    let chars = 2;
+    while (count < outbox.length && (count === 0 || chars + outbox[count].length + 1 <= maxBatchChars))
+      chars += outbox[count++].length + 1;
+    const batch = outbox.splice(0, count);
+    posting = true;
+    fetch("/ui", {
+      method: "POST",
+      cache: "no-store",
+      credentials: "omit",
+      headers: {
+        "Authorization": authorization,
+        "Content-Type": "application/json",
+        "X-Page-Stream": stream,
+      },
+      body: "[" + batch.join(",") + "]",
+    }).then(
+      (response) => {
+        posting = false;
+        if (response.status === 409) {
+          retire();
+        } else if (response.status === 503) {
+          outbox = batch.concat(outbox);
+          setTimeout(flush, 100);
+        } else {
+          flush();
+        }
+      },
+      () => {
+        posting = false;
+      });
+  };
+
+  const emitEvent = (name, payload) => {
+    if (name !== "ui" || retired) return; // the editor listens to "ui" only
+    let text;
+    try {
+      text = JSON.stringify(payload === undefined ? null : payload);
+    } catch (e) {
+      return;
+    }
+    if (text.length + 2 > maxBatchChars) return;
+    outbox.push(text);
+    flush();
+  };
+
+  const reloadAfter = (milliseconds) => setTimeout(() => location.reload(), milliseconds);
+
+  // Reads the editor's events. "bridge-open" carries this page's stream number; "bridge-end" says
+  // why the editor closes the stream: "reload" (start again) or "stay" (a newer page took over, or
+  // the editor closed). A stream that ends without a reason dropped: the page starts again.
+  const listen = async () => {
+    let response;
+    try {
+      response = await fetch("/events", {cache: "no-store", credentials: "omit", headers: {"Authorization": authorization}});
+    } catch (e) {
+      reloadAfter(1000);
+      return;
+    }
+    if (!response.ok || !response.body) {
+      retire();
+      return;
+    }
+    const reader = response.body.getReader();
+    const decoder = new TextDecoder();
+    let text = "";
+    let endReason = "";
+    try {
+      for (;;) {
+        const {value, done} = await reader.read();
+        if (done) break;
+        text += decoder.decode(value, {stream: true});
+        let end;
+        while ((end = text.indexOf("\n\n")) >= 0) {
+          const block = text.slice(0, end);
+          text = text.slice(end + 2);
+          let name = "";
+          const data = [];
+          for (const line of block.split("\n")) {
+            if (line.startsWith("event: ")) name = line.slice(7);
+            else if (line.startsWith("data: ")) data.push(line.slice(6));
+          }
+          if (name === "bridge-open") {
+            stream = data.join("");
+            flush();
+          } else if (name === "bridge-end") {
+            endReason = data.join("");
+          } else if (name !== "" && data.length > 0) {
+            emitByBackend(name, data.join("\n"));
+          }
+        }
+      }
+    } catch (e) {
+      // the connection broke: handled as a stream without a reason
+    }
+    stream = "";
+    if (endReason === "stay") retire();
+    else reloadAfter(endReason === "reload" ? 0 : 500);
+  };
+
+  const backend = Object.freeze({emitEvent, addEventListener, removeEventListener, emitByBackend});
+  Object.defineProperty(window, "__JUCE__", {value: Object.freeze({backend}), enumerable: true});
+  listen();
+})();

@@ -1,0 +1,76 @@
+// Shared by the browser tests that drive test programs: programs that speak a line protocol on
+// standard input and output (the page host's test programs print "UI <json>" per "ui" message).
+import {spawn} from "node:child_process";
+import {createInterface} from "node:readline";
+
+export const buildDir = process.env.QUORIN_BUILD_DIR;
+export const sourceDir = process.env.QUORIN_SOURCE_DIR;
+
+// A running test program. Every line it prints is kept; tests wait for lines that match.
+export class LineProgram {
+  constructor(command, args, options = {}) {
+    this.lines = [];
+    this.waiters = [];
+    this.errors = "";
+    this.process = spawn(command, args, {stdio: ["pipe", "pipe", "pipe"], ...options});
+    this.exited = new Promise((resolve) => this.process.on("exit", (code, signal) => resolve({code, signal})));
+    createInterface({input: this.process.stdout}).on("line", (line) => {
+      this.lines.push(line);
+      for (const waiter of [...this.waiters]) waiter();
+    });
+    this.process.stderr.on("data", (chunk) => {
+      this.errors += chunk;
+    });
+  }
+
+  // The number of lines so far: a later waitFor(…, mark) sees only lines printed after this point.
+  mark() {
+    return this.lines.length;
+  }
+
+  // The first line from index `from` on that satisfies predicate.
+  waitFor(predicate, from = 0, timeoutMs = 10000) {
+    return new Promise((resolve, reject) => {
+      const check = () => {
+        const found = this.lines.slice(from).find(predicate);
+        if (found === undefined) return false;
+        this.waiters = this.waiters.filter((w) => w !== check);
+        clearTimeout(timer);
+        resolve(found);
+        return true;
+      };
+      const timer = setTimeout(() => {
+        this.waiters = this.waiters.filter((w) => w !== check);
+        reject(new Error(`no matching line within ${timeoutMs} ms; lines:\n${this.lines.slice(from).join("\n")}\n${this.errors}`));
+      }, timeoutMs);
+      if (!check()) this.waiters.push(check);
+    });
+  }
+
+  send(line) {
+    this.process.stdin.write(line + "\n");
+  }
+
+  // Ends the program through its standard input; kills it when it does not end in time.
+  async close(timeoutMs = 10000) {
+    if (this.process.exitCode !== null || this.process.signalCode !== null) return this.exited;
+    this.process.stdin.end();
+    const timer = setTimeout(() => this.process.kill("SIGKILL"), timeoutMs);
+    const result = await this.exited;
+    clearTimeout(timer);
+    return result;
+  }
+}
+
+// The "ui" messages a page-host program printed ("UI <json>"), from line index `from` on.
+export function uiMessages(program, from = 0) {
+  return program.lines.slice(from).filter((l) => l.startsWith("UI ")).map((l) => JSON.parse(l.slice(3)));
+}
+
+export function isUi(type, extra = () => true) {
+  return (line) => {
+    if (!line.startsWith("UI ")) return false;
+    const message = JSON.parse(line.slice(3));
+    return message.type === type && extra(message);
+  };
+}
