@@ -98,6 +98,55 @@ TEST(EngineHostileInput, ParametersThatAreNotNumbersTakeTheirDefaults)
     }
 }
 
+// A sample folder may hold float files far beyond full scale: their frames are stored at the largest
+// finite values, and a hop that holds them still sounds like any other.
+TEST(EngineHostileInput, CorpusFilesFarBeyondFullScaleSoundOnEveryHopTheGateOpens)
+{
+    const std::vector<float> tones = quorin_test::changingTones(16000, 0.5, 101);
+    std::vector<float> input;
+    for (int i = 0; i < 4; ++i)
+        input.insert(input.end(), tones.begin(), tones.end());
+    // Float files with peaks of a few hundred, integer data labelled float, and absurd values.
+    for (const float scale : {1.0f, 500.0f, 32767.0f, 1e36f}) {
+        SCOPED_TRACE(testing::Message() << "corpus file scaled by " << scale);
+        std::vector<float> loud = tones;
+        for (float& v : loud)
+            v *= scale;
+        auto corpus = quorin_test::makeCorpus(
+            {quorin_test::makeCorpusFile(quorin_test::changingTones(16000, 0.5, 100), 16000, 1),
+             quorin_test::makeCorpusFile(loud, 16000, 1)});
+        // Summed over both modes: with absurd values, the mel fit never favours the loud file's frames.
+        int holdingLoudFile = 0;
+        for (const bool useMel : {true, false}) {
+            SCOPED_TRACE(useMel ? "mel" : "linear");
+            Engine engine;
+            quorin_test::startOn(engine, corpus);
+            engine.useMel = useMel;
+            int gatedOpen = 0;
+            int sounding = 0;
+            engine.hopObserver = [&](std::int64_t, const quorin::ChosenSet& chosen) {
+                if (engine.level.load() < 0.001f)
+                    return;
+                ++gatedOpen;
+                float total = 0.0f;
+                bool loudFile = false;
+                for (int i = 0; i < chosen.count; ++i) {
+                    const auto& entry = chosen.entries[static_cast<std::size_t>(i)];
+                    total += entry.gain;
+                    loudFile |= corpus->frames[entry.frame].file == 1;
+                }
+                sounding += std::isfinite(total) && total > 0.0f ? 1 : 0;
+                holdingLoudFile += loudFile ? 1 : 0;
+            };
+            const std::vector<float> output = quorin_test::renderLive(engine, input);
+            ASSERT_TRUE(allFinite(output));
+            EXPECT_GT(gatedOpen, 70); // of 82 hops
+            EXPECT_EQ(sounding, gatedOpen);
+        }
+        EXPECT_GT(holdingLoudFile, 0) << "the input did reach the loud file";
+    }
+}
+
 TEST(EngineHostileInput, ALowPassAtOrBelowZeroHertzStaysStable)
 {
     auto corpus = quorin_test::toneCorpus(1);
