@@ -92,6 +92,33 @@ TEST_F(ProcessorRendering, OfflineWithTheWorkerRunningMatchesHopsRunInTheCallbac
     }
 }
 
+TEST_F(ProcessorRendering, AWorkerThatCannotStartLeavesTheHopsToTheCallback)
+{
+    const auto files = toneFiles(samples);
+    const auto input = inputBlocks(40, 23);
+    QuorinProcessor processor;
+    ASSERT_TRUE(quorin_test::loadIntoEngines(processor, files));
+    // A thread of the worker object that still runs makes both starts fail, as a system that
+    // refuses every new thread would.
+    ASSERT_TRUE(processor.worker->startThread());
+    processor.prepareToPlay(kRate, kBlock);
+    EXPECT_FALSE(processor.workerRunning.load());
+    EXPECT_EQ(logMessagesStartingWith("worker thread: ").size(), 1);
+
+    // In real time the callback neither waits nor goes silent: it runs the hops itself.
+    float peak = 0.0f;
+    for (auto block : input) {
+        hostCallback(processor, block);
+        peak = std::max(peak, block.getMagnitude(0, kBlock));
+    }
+    EXPECT_EQ(processor.engines[0].underruns.load(), 0);
+    EXPECT_GT(peak, 0.01f);
+
+    processor.worker->signalThreadShouldExit();
+    processor.hopSignal.release();
+    EXPECT_TRUE(processor.worker->stopThread(-1));
+}
+
 TEST_F(ProcessorRendering, TheCallbackNeverAllocatesOrLocksOverALongRun)
 {
     const auto files = toneFiles(samples);
