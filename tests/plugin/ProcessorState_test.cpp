@@ -318,6 +318,80 @@ TEST_F(ProcessorState, ASampleListOrRoutesMissingFromTheBlock)
     EXPECT_FALSE(processor->undoManager.canUndo());
 }
 
+TEST_F(ProcessorState, BlocksOfOlderAndNewerVersionsRestoreWhatTheyHold)
+{
+    // An older project: no versions, no routes, only the parameters it knew.
+    const auto older = wrapText(R"(<QuorinState presetName="Old">
+        <QuorinParams><PARAM id="mix" value="0.4"/><PARAM id="polyphony" value="9"/></QuorinParams>
+        <Corpus><File path="/old/a.wav" muted="1"/></Corpus></QuorinState>)");
+    // A newer one: higher versions, attributes and elements this version does not know, a
+    // parameter it does not have and a route from a source it does not have.
+    const auto newer =
+        wrapText(R"(<QuorinState version="7" pluginVersion="9.2.0" presetName="New" colour="red">
+        <Scenes><Scene index="1"/></Scenes>
+        <QuorinParams futureFlag="1">
+          <PARAM id="futureKnob" value="3"/>
+          <PARAM id="mix" value="0.6" automation="2"/>
+          <ModRouting><Route source="12" target="mix" amount="0.5"/>
+            <Route source="0" target="stickiness" amount="0.3" curve="s"/></ModRouting>
+        </QuorinParams>
+        <Corpus><File path="/new/b.wav" soloed="1" colour="blue"/><Group name="x"/></Corpus>
+        <Extra/></QuorinState>)");
+    struct Case {
+        const char* what;
+        juce::MemoryBlock block;
+        float mix, polyphony;
+        std::vector<Route> routes;
+        std::vector<Sample> samples;
+        juce::String presetName;
+        float stickinessOffset;
+    };
+    const Case cases[] = {
+        {"older", older, 0.4f, 9.0f, {}, {{"/old/a.wav", true, false, false}}, "Old", 0.0f},
+        {"newer",
+         newer,
+         0.6f,
+         5.0f,
+         {{12, "mix", 0.5f}, {0, "stickiness", 0.3f}},
+         {{"/new/b.wav", false, true, false}},
+         "New",
+         0.3f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (auto* parameter : processor->getParameters())
+            parameter->setValueNotifyingHost(parameter->getDefaultValue() < 0.5f ? 0.87f : 0.13f);
+        addRoute(1, "inLpf", 0.5f);
+        setSamples();
+        processor->apvts.copyState();
+
+        restore(*processor, c.block);
+
+        const auto restored = snapshot();
+        EXPECT_FLOAT_EQ(processor->apvts.getRawParameterValue("mix")->load(), c.mix);
+        EXPECT_FLOAT_EQ(processor->apvts.getRawParameterValue("polyphony")->load(), c.polyphony);
+        // Parameters the block does not name take their defaults, as the framework restores them.
+        for (const char* id : {"stickiness", "inLpf", "lfo1Shape", "internalBlock"}) {
+            const auto* parameter = processor->apvts.getParameter(id);
+            EXPECT_FLOAT_EQ(parameter->getValue(), parameter->getDefaultValue()) << id;
+        }
+        EXPECT_EQ(restored.routes, c.routes);
+        EXPECT_EQ(restored.samples, c.samples);
+        EXPECT_EQ(restored.presetName, c.presetName);
+        EXPECT_FALSE(restored.canUndo);
+        EXPECT_FLOAT_EQ(offsetFromLfo1(*processor, 2), c.stickinessOffset);
+        EXPECT_EQ(offsetFromLfo1(*processor, 11), 0.0f);
+
+        // Saved again, the block is this version's own and reads back the same.
+        const auto again = juce::parseXML(stateText());
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(again->getStringAttribute("version"), "1");
+        EXPECT_EQ(again->getStringAttribute("pluginVersion"), "1.0.1");
+        restore(*processor, state());
+        EXPECT_EQ(snapshot(), restored);
+    }
+}
+
 TEST_F(ProcessorState, PathsFromElsewhereStayListedAndCountAsMissing)
 {
     const auto relative = "samples/kick.wav", windows = "C:\\Samples\\snare.wav";
