@@ -31,13 +31,12 @@ public:
     LoopbackPageHost(Mode mode, PageResourceProvider resources, UiListener onUi);
     ~LoopbackPageHost() override;
 
+    juce::String startError() const override { return error; }
     juce::Component* view() override;
     void navigateToRoot() override;
     void emitEvent(const juce::String& name, const juce::var& object) override;
     void stop() override;
 
-    // Empty when the page can be shown; otherwise the reason, as a text for the window.
-    const juce::String& startError() const { return error; }
 
     // The page's address with its token ("http://127.0.0.1:<port>/#token=...").
     juce::String rootUrl() const;
