@@ -28,7 +28,10 @@ public:
         bridgeOnly,
     };
 
-    LoopbackPageHost(Mode mode, PageResourceProvider resources, UiListener onUi);
+    // onPageServed (optional) hears the User-Agent of every client the page document is served to,
+    // on a server thread.
+    LoopbackPageHost(Mode mode, PageResourceProvider resources, UiListener onUi,
+                     std::function<void(const juce::String& userAgent)> onPageServed = {});
     ~LoopbackPageHost() override;
 
     juce::String startError() const override { return error; }
@@ -36,7 +39,6 @@ public:
     void navigateToRoot() override;
     void emitEvent(const juce::String& name, const juce::var& object) override;
     void stop() override;
-
 
     // The page's address with its token ("http://127.0.0.1:<port>/#token=...").
     juce::String rootUrl() const;
