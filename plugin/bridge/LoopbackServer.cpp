@@ -154,11 +154,14 @@ struct LoopbackServer::Callbacks {
     {
         auto* reader = static_cast<StreamReader*>(context);
         auto& server = *reader->server;
-        delete reader;
         {
             std::lock_guard lock(server.mutex);
+            // A page that went away leaves no live stream behind to collect events for nobody.
+            if (server.liveStream == reader->stream)
+                server.liveStream.reset();
             --server.openStreams;
         }
+        delete reader;
         server.streamWake.notify_all();
     }
 };

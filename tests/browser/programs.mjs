@@ -10,12 +10,14 @@ export const sourceDir = process.env.QUORIN_SOURCE_DIR;
 export class LineProgram {
   constructor(command, args, options = {}) {
     this.lines = [];
+    this.times = []; // when each line arrived (Date.now())
     this.waiters = [];
     this.errors = "";
     this.process = spawn(command, args, {stdio: ["pipe", "pipe", "pipe"], ...options});
     this.exited = new Promise((resolve) => this.process.on("exit", (code, signal) => resolve({code, signal})));
     createInterface({input: this.process.stdout}).on("line", (line) => {
       this.lines.push(line);
+      this.times.push(Date.now());
       for (const waiter of [...this.waiters]) waiter();
     });
     this.process.stderr.on("data", (chunk) => {
@@ -45,6 +47,12 @@ export class LineProgram {
       }, timeoutMs);
       if (!check()) this.waiters.push(check);
     });
+  }
+
+  // The arrival times of the lines from index `from` on that satisfy predicate.
+  timesOf(predicate, from = 0) {
+    return this.lines.map((line, i) => ({line, at: this.times[i], i}))
+      .filter(({line, i}) => i >= from && predicate(line)).map(({at}) => at);
   }
 
   send(line) {

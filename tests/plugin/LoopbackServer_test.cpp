@@ -339,6 +339,17 @@ TEST_F(LoopbackServerTest, EventsReachTheLiveStreamInOrderAndNeedOne)
     EXPECT_FALSE(server->emit("viz", "{}"));
 }
 
+TEST_F(LoopbackServerTest, StreamOfAPageThatWentAwayIsNoLongerLive)
+{
+    auto stream = openStream();
+    stream.reset();
+    for (int i = 0; i < 200 && server->hasStream(); ++i) {
+        server->emit("viz", "{}");
+        usleep(50000);
+    }
+    EXPECT_FALSE(server->hasStream());
+}
+
 TEST_F(LoopbackServerTest, PageThatStopsReadingIsToldToReload)
 {
     auto stream = openStream();
