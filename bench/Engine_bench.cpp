@@ -1,7 +1,8 @@
 // Real-time factor of Engine::processOffline at 48 kHz with stereo output over a corpus of one hour
 // (300 files of 12 s, analysed from synthetic tones), at the default settings (1000 particles, 5 voices)
-// and at 10000 particles / 16 voices, mel and linear, on the engine pool of this machine: CPU time and
-// wall time per second of audio, and the distribution of hop times against the 24 ms hop budget.
+// and at 10000 particles / 16 voices, mel and linear, on one thread and on the engine pool of this
+// machine, also with four busy-looping processes competing for the cores: CPU time and wall time per
+// second of audio, and the distribution of hop times against the 24 ms hop budget.
 #include "analysis/Corpus.h"
 #include "analysis/CorpusAnalyzer.h"
 #include "analysis/EnabledSet.h"
@@ -14,11 +15,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <ctime>
 #include <memory>
 #include <numbers>
 #include <thread>
 #include <vector>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -72,6 +78,42 @@ std::shared_ptr<const quorin::Corpus> hourCorpus()
     return corpus;
 }
 
+// Processes that spin until destroyed, unpinned, so the scheduler spreads them over every core and
+// the engine's threads have to share.
+class BusyProcesses {
+public:
+    explicit BusyProcesses(int count)
+    {
+        const pid_t parent = getpid();
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                // Never outlive the benchmark, even when it dies.
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() != parent)
+                    _exit(0);
+                volatile std::uint64_t spin = 0;
+                for (;;)
+                    spin = spin + 1;
+            }
+            if (pid > 0)
+                children.push_back(pid);
+        }
+    }
+    ~BusyProcesses()
+    {
+        for (pid_t pid : children) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    BusyProcesses(const BusyProcesses&) = delete;
+    BusyProcesses& operator=(const BusyProcesses&) = delete;
+
+private:
+    std::vector<pid_t> children;
+};
+
 double processCpuSeconds()
 {
     timespec ts{};
@@ -101,7 +143,8 @@ void BM_ProcessOffline(benchmark::State& state)
     config.hostSampleRate = kHostRate;
     config.maxBlockSize = kBlock;
     config.numChannels = 2;
-    config.threadPool = &pool;
+    const bool onPool = state.range(3) != 0;
+    config.threadPool = onPool ? &pool : nullptr;
     engine.prepare(config);
     engine.setCorpus(corpus, quorin::buildEnabledSet(*corpus, {}, {}));
     engine.particles = static_cast<int>(state.range(0));
@@ -111,6 +154,7 @@ void BM_ProcessOffline(benchmark::State& state)
 
     std::vector<double> hopMillis;
     double cpuSeconds = 0.0, wallSeconds = 0.0, audioSeconds = 0.0;
+    const BusyProcesses competitors(static_cast<int>(state.range(4)));
     for (auto _ : state) {
         engine.reset();
         const double cpuStart = processCpuSeconds();
@@ -141,18 +185,19 @@ void BM_ProcessOffline(benchmark::State& state)
     state.counters["hop_p99_ms"] = percentile(hopMillis, 0.99);
     state.counters["hop_max_ms"] = hopMillis.back();
     state.counters["hops_over_24ms_pct"] = 100.0 * overBudget / static_cast<double>(hopMillis.size());
-    state.counters["pool_threads"] = pool.numThreads() + 1;
+    state.counters["threads"] = onPool ? pool.numThreads() + 1 : 1;
+    state.counters["busy_processes"] = static_cast<double>(state.range(4));
     state.counters["underruns"] = static_cast<double>(engine.underruns.load());
     state.SetLabel(engine.useMel ? "mel" : "linear");
 }
 
-// particles, voices, mel (1) or linear (0)
+// particles, voices, mel (1) or linear (0), pool (1) or one thread (0), busy processes
 BENCHMARK(BM_ProcessOffline)
-    ->ArgNames({"particles", "voices", "mel"})
-    ->Args({1000, 5, 1})
-    ->Args({1000, 5, 0})
-    ->Args({10000, 16, 1})
-    ->Args({10000, 16, 0})
+    ->ArgNames({"particles", "voices", "mel", "pool", "busy"})
+    ->ArgsProduct({{1000}, {5}, {1, 0}, {0, 1}, {0}})
+    ->ArgsProduct({{10000}, {16}, {1, 0}, {0, 1}, {0}})
+    ->ArgsProduct({{1000}, {5}, {1, 0}, {1}, {4}})
+    ->ArgsProduct({{10000}, {16}, {1, 0}, {1}, {4}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

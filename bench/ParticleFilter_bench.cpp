@@ -1,7 +1,9 @@
 // Time of one particle-filter hop over a corpus of one hour (150000 frames at the system's analysis
 // layout: 64 mel bands, 513 stored bins), median and 95th percentile, for 1000 and 10000
 // particles, 5 and 16 voices, mel and linear columns, on one thread and on the engine pool of this
-// machine. The hop budget is 24 ms per engine, of which the real-time worker may use 85 %.
+// machine, with the share of particles whose fit was computed. The hop budget is 24 ms per engine,
+// of which the real-time worker may use 85 %. Also the share of distinct particles per hop at the
+// factory presets' settings.
 #include "analysis/Corpus.h"
 #include "analysis/CorpusFile.h"
 #include "analysis/EnabledSet.h"
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -114,6 +117,7 @@ void BM_Step(benchmark::State& state)
     }
     std::vector<double> millis;
     millis.reserve(static_cast<std::size_t>(state.max_iterations));
+    double distinct = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         mixTarget(filter, t++, dim, target, column);
@@ -123,13 +127,105 @@ void BM_Step(benchmark::State& state)
         millis.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         benchmark::DoNotOptimize(out);
+        distinct += static_cast<double>(filter.distinctParticles) / filter.numParticles;
     }
     std::sort(millis.begin(), millis.end());
     state.counters["median_ms"] = millis[millis.size() / 2];
     state.counters["p95_ms"] = millis[std::min(millis.size() - 1, millis.size() * 95 / 100)];
+    state.counters["distinct_pct"] = 100.0 * distinct / static_cast<double>(millis.size());
     state.counters["threads"] = onPool ? enginePool().numThreads() + 1 : 1;
     state.SetLabel(useMel ? "mel" : "linear");
 }
+
+// The filter's settings of the factory presets (modulation left out).
+struct PresetSettings {
+    const char* name;
+    int polyphony;
+    int particles;
+    float stickiness;
+    float spectWeight;
+    int variation;
+    float ampWeight;
+    bool oneShot;
+    bool useMel;
+};
+
+constexpr PresetSettings kPresets[] = {
+    {"Air and Hiss", 6, 1000, 0.95f, 15.0f, 3, 0.4f, false, true},
+    {"Bass Shadow", 3, 1000, 0.95f, 20.0f, 3, 0.5f, false, true},
+    {"Breathing Sticky", 5, 1000, 0.9f, 10.0f, 3, 0.5f, false, true},
+    {"Default", 5, 1000, 0.95f, 10.0f, 3, 0.5f, false, true},
+    {"Drum Replace", 3, 1000, 0.95f, 30.0f, 2, 0.2f, true, true},
+    {"Dual Mono Wide", 5, 1000, 0.95f, 12.0f, 3, 0.5f, false, true},
+    {"Dynamic Spect", 5, 1000, 0.95f, 5.0f, 3, 0.5f, false, true},
+    {"Freeze", 5, 1000, 0.99f, 0.0f, 3, 0.5f, false, true},
+    {"Glitch Quorin", 6, 2000, 0.6f, 60.0f, 8, 0.5f, false, true},
+    {"Granular Cloud", 16, 1000, 0.9f, 8.0f, 4, 0.75f, false, true},
+    {"Infinite Texture", 10, 1500, 0.995f, 2.0f, 3, 0.85f, false, true},
+    {"Linear Precision", 5, 2000, 0.95f, 25.0f, 3, 0.5f, false, false},
+    {"Long Sustain", 8, 1000, 0.99f, 6.0f, 3, 0.9f, false, true},
+    {"Loose Drift", 5, 1000, 0.98f, 3.0f, 3, 0.6f, false, true},
+    {"Percussive Chop", 2, 1000, 0.8f, 10.0f, 6, 0.05f, true, true},
+    {"Quiet Wash", 12, 1000, 0.95f, 10.0f, 3, 0.5f, false, true},
+    {"Random Walk", 5, 1000, 0.93f, 10.0f, 3, 0.5f, false, true},
+    {"Rhythmic Gate", 5, 1000, 0.95f, 10.0f, 3, 0.5f, false, true},
+    {"Smooth Pad", 8, 1000, 0.98f, 10.0f, 3, 0.9f, false, true},
+    {"Sparse Grains", 1, 800, 0.9f, 10.0f, 8, 0.3f, false, true},
+    {"Stutter", 5, 1000, 0.7f, 10.0f, 0, 0.5f, false, true},
+    {"Tight Follow", 4, 3000, 0.95f, 80.0f, 1, 0.1f, false, true},
+    {"Tremolo Mix", 5, 1000, 0.95f, 10.0f, 3, 0.5f, false, true},
+    {"Vocal Choir", 12, 1000, 0.97f, 30.0f, 3, 0.7f, false, true},
+    {"Wobble Filter", 5, 1000, 0.95f, 10.0f, 3, 0.5f, false, true},
+};
+
+// Share of the particles whose fit a hop computes (the others hold the same frames as an earlier
+// particle and share its cost), over 200 hops after the warm-up, at one factory preset's settings.
+void BM_DistinctShare(benchmark::State& state)
+{
+    const PresetSettings& preset = kPresets[state.range(0)];
+    const HourCorpus& hour = hourCorpus();
+    const int dim = preset.useMel ? hour.corpus->numMels : hour.corpus->numSpecBins;
+    quorin::ParticleFilter filter(std::max(hour.corpus->numMels, hour.corpus->numSpecBins), &enginePool());
+    filter.setCorpus(hour.corpus.get(), hour.enabled.get());
+    quorin::EngineParams params;
+    params.polyphony = preset.polyphony;
+    params.particles = preset.particles;
+    params.stickiness = preset.stickiness;
+    params.spectWeight = preset.spectWeight;
+    params.variation = preset.variation;
+    params.ampWeight = preset.ampWeight;
+    params.oneShot = preset.oneShot;
+    params.useMel = preset.useMel;
+
+    constexpr int kHops = 200;
+    std::vector<float> target(dim);
+    std::vector<float> column(dim);
+    quorin::ChosenSet out;
+    std::vector<double> shares;
+    for (auto _ : state) {
+        filter.reset();
+        for (int t = 0; t < kWarmUpHops + kHops; ++t) {
+            mixTarget(filter, t, dim, target, column);
+            filter.step(target.data(), dim, params, out);
+            if (t >= kWarmUpHops)
+                shares.push_back(100.0 * filter.distinctParticles / filter.numParticles);
+        }
+    }
+    std::sort(shares.begin(), shares.end());
+    double total = 0.0;
+    for (double share : shares)
+        total += share;
+    state.counters["distinct_mean_pct"] = total / static_cast<double>(shares.size());
+    state.counters["distinct_median_pct"] = shares[shares.size() / 2];
+    state.counters["distinct_min_pct"] = shares.front();
+    state.counters["distinct_max_pct"] = shares.back();
+    state.SetLabel(preset.name);
+}
+
+BENCHMARK(BM_DistinctShare)
+    ->DenseRange(0, std::size(kPresets) - 1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // particles, voices, mel (1) or linear (0), pool (1) or one thread (0)
 BENCHMARK(BM_Step)

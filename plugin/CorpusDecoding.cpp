@@ -72,18 +72,22 @@ const char* headerProblem(const juce::AudioFormatReader& reader)
     return nullptr;
 }
 
-// Reads every frame in blocks into out.samples, interleaved.
+// Reads every frame in blocks into out.samples, interleaved. The output is reserved once and grows
+// block by block, so each value is written while its block is still in the cache, not zeroed first.
 bool readInterleaved(juce::AudioFormatReader& reader, quorin::DecodedAudio& out)
 {
     const int channels = out.numChannels;
     const juce::int64 frames = out.numFrames;
-    out.samples.resize(static_cast<std::size_t>(frames * channels));
+    out.samples.clear();
+    out.samples.reserve(static_cast<std::size_t>(frames * channels));
     juce::AudioBuffer<float> block(channels, static_cast<int>(std::min(kBlockFrames, frames)));
     for (juce::int64 start = 0; start < frames; start += kBlockFrames) {
         const int n = static_cast<int>(std::min(kBlockFrames, frames - start));
         if (!reader.read(block.getArrayOfWritePointers(), channels, start, n))
             return false;
-        float* destination = out.samples.data() + start * channels;
+        const std::size_t at = out.samples.size();
+        out.samples.resize(at + static_cast<std::size_t>(n) * static_cast<std::size_t>(channels));
+        float* destination = out.samples.data() + at;
         for (int c = 0; c < channels; ++c) {
             const float* source = block.getReadPointer(c);
             for (int i = 0; i < n; ++i)

@@ -96,6 +96,8 @@ CorpusLoaderThread::~CorpusLoaderThread()
     signalThreadShouldExit();
     notify();
     stopThread(-1);
+    // Destroyed off the message thread (a host may do that), an update must not arrive mid-destruction.
+    cancelPendingUpdate();
 }
 
 void CorpusLoaderThread::setEntries(const std::vector<Entry>& list)
@@ -239,6 +241,7 @@ void CorpusLoaderThread::runPass()
     }
     const bool corpusChanged = current == nullptr;
     if (!corpusChanged) {
+        // The list was set anew: a path listed twice took its first entry's index.
         assignFileIndices();
     } else {
         if (!loadList(paths, existing)) {

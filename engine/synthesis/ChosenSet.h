@@ -1,5 +1,7 @@
 #pragma once
 
+#include "synthesis/FilterLimits.h"
+
 #include <array>
 #include <cstdint>
 
@@ -8,7 +10,7 @@ namespace quorin {
 // The frames chosen for one hop and the linear gain of each one's grain. An entry with gain 0
 // does not sound.
 struct ChosenSet {
-    static constexpr int kMaxEntries = 16;
+    static constexpr int kMaxEntries = kFilterMaxVoices;
 
     struct Entry {
         std::uint32_t frame = 0; // global corpus frame index

@@ -270,11 +270,12 @@ std::int32_t Engine::throttle(std::int32_t requestedParticles, std::int64_t now)
             const std::int32_t base = std::min(cap, effectiveParticles.load(std::memory_order_relaxed));
             cap = std::max(100, static_cast<std::int32_t>(static_cast<float>(base) * 0.9f));
         }
-    } else if (cap <= 9999 && now - lastUnderrunNs > kThrottleRecoveryNs) {
+    } else if (cap < kMaxParticles && now - lastUnderrunNs > kThrottleRecoveryNs) {
         cap = kMaxParticles;
     }
     particleCap.store(cap, std::memory_order_relaxed);
-    const std::int32_t effective = std::clamp(std::min(cap, requestedParticles), 10, kMaxParticles);
+    const std::int32_t effective =
+        std::clamp(std::min(cap, requestedParticles), kFilterMinParticles, kMaxParticles);
     effectiveParticles.store(effective, std::memory_order_relaxed);
     return effective;
 }

@@ -7,6 +7,7 @@
 #include "synthesis/ChosenSet.h"
 #include "synthesis/CorpusBundle.h"
 #include "synthesis/CorpusHandoff.h"
+#include "synthesis/FilterLimits.h"
 #include "synthesis/GrainSynth.h"
 #include "synthesis/OutputRing.h"
 #include "synthesis/ParticleSnapshot.h"
@@ -50,8 +51,8 @@ public:
         ThreadPool* threadPool = nullptr; // not owned; none = the filter runs serially
     };
 
-    static constexpr int kMaxParticles = 10000;
-    static constexpr int kMaxVoices = 16;
+    static constexpr int kMaxParticles = kFilterMaxParticles;
+    static constexpr int kMaxVoices = kFilterMaxVoices;
     static constexpr int kDisplayMels = 64;
 
     // Called on the hop thread after each hop when set (never set by the plug-in).
@@ -79,7 +80,7 @@ public:
 
     // Read by the editor.
     std::atomic<std::int64_t> latency{0}; // host samples between input and output
-    std::atomic<std::int32_t> particleCap{10000};
+    std::atomic<std::int32_t> particleCap{kMaxParticles};
     std::atomic<std::int32_t> effectiveParticles{0};
     std::atomic<std::int64_t> underruns{0};
     std::atomic<std::int64_t> missingSamples{0};

@@ -1,7 +1,6 @@
 #include "synthesis/ParticleFilter.h"
 
 #include <algorithm>
-#include <cmath>
 #include <numeric>
 
 // Turning the weighted particles into the hop's output: the best tenth of the particles vote for
@@ -11,8 +10,6 @@
 namespace quorin {
 
 namespace {
-
-constexpr float kTopShare = 0.1f;
 
 std::uint32_t lowbias32(std::uint32_t x)
 {
@@ -97,9 +94,7 @@ void ParticleFilter::rankCandidates(std::int32_t n)
 void ParticleFilter::vote(std::int32_t variation, ChosenSet& out)
 {
     voteClear();
-    const auto top =
-        std::clamp(static_cast<std::int32_t>(std::ceil(static_cast<float>(numParticles) * kTopShare)), 1,
-                   std::max(numParticles, 1));
+    const std::int32_t top = std::clamp(votingParticles(numParticles), 1, std::max(numParticles, 1));
     selectTopParticles(top);
     for (std::int32_t i = 0; i < std::min(top, numParticles); ++i) {
         const std::int32_t p = order[i];

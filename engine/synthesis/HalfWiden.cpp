@@ -16,13 +16,15 @@ namespace {
 // Eight values per instruction; returns how many it widened (a multiple of eight). The maximum
 // takes its second operand when the first is NaN, so a NaN gives the floor.
 __attribute__((target("avx,f16c"))) std::int32_t widenInHardware(const std::uint16_t* in, std::int32_t n,
-                                                                 float floor, float* out)
+                                                                 float floor, float ceiling, float* out)
 {
     const __m256 floorVector = _mm256_set1_ps(floor);
+    const __m256 ceilingVector = _mm256_set1_ps(ceiling);
     std::int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m128i halves = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        _mm256_storeu_ps(out + i, _mm256_max_ps(_mm256_cvtph_ps(halves), floorVector));
+        const __m256 floored = _mm256_max_ps(_mm256_cvtph_ps(halves), floorVector);
+        _mm256_storeu_ps(out + i, _mm256_min_ps(floored, ceilingVector));
     }
     return i;
 }
@@ -43,17 +45,17 @@ bool HalfWiden::hardwareAvailable()
 }
 
 void HalfWiden::widen(const std::uint16_t* in, std::int32_t n, float floor, const float* table, bool hardware,
-                      float* out)
+                      float* out, float ceiling)
 {
     std::int32_t i = 0;
 #ifdef QUORIN_HAS_F16C_PATH
     if (hardware)
-        i = widenInHardware(in, n, floor, out);
+        i = widenInHardware(in, n, floor, ceiling, out);
 #else
     (void)hardware;
 #endif
     for (; i < n; ++i)
-        out[i] = std::max(floor, table[in[i]]);
+        out[i] = std::min(std::max(floor, table[in[i]]), ceiling);
 }
 
 } // namespace quorin

@@ -23,6 +23,27 @@ namespace quorin {
 
 namespace {
 
+// Eight float lanes, computed lane by lane with ordinary IEEE operations (the compiler maps them
+// to one AVX register or two SSE registers; no fused multiply-add, which would round differently).
+// The helpers that pass them are always inlined, so the calling convention the compiler warns
+// about for such values never applies.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+using Lanes8 = float __attribute__((vector_size(32)));
+
+QUORIN_KERNEL_INLINE Lanes8 load8(const float* p)
+{
+    Lanes8 v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+QUORIN_KERNEL_INLINE void store8(float* p, Lanes8 v)
+{
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
 // Long columns (linear spectra) take twice the lanes: two independent chains of vector additions
 // instead of one, so the additions' latency does not bound the dot product.
 constexpr std::int32_t kLongColumn = 128;
@@ -36,22 +57,64 @@ template <int L> QUORIN_KERNEL_INLINE float sumLanes(float (&lanes)[L])
     return lanes[0];
 }
 
-template <int L> QUORIN_KERNEL_INLINE float dotLanes(const float* a, const float* b, std::int32_t n)
+// The same pairwise sum of 8 lanes, kept in registers (lane l + 4 onto lane l, then l + 2, then l + 1).
+QUORIN_KERNEL_INLINE float sumLanes(Lanes8 v)
 {
-    float lanes[L] = {};
-    std::int32_t d = 0;
-    for (; d + L <= n; d += L)
-        for (int l = 0; l < L; ++l)
-            lanes[l] += a[d + l] * b[d + l];
-    float tail = 0.0f;
-    for (; d < n; ++d)
-        tail += a[d] * b[d];
-    return sumLanes(lanes) + tail;
+    using Lanes4 = float __attribute__((vector_size(16)));
+    const Lanes4 half = __builtin_shufflevector(v, v, 0, 1, 2, 3) + __builtin_shufflevector(v, v, 4, 5, 6, 7);
+    return (half[0] + half[2]) + (half[1] + half[3]);
 }
 
-QUORIN_KERNEL_INLINE float dot(const float* a, const float* b, std::int32_t n)
+// The dot products of `ratio` with R rows of W at once, so each load of ratio serves R rows. Per row
+// the sum is that of a lane-parallel dot product of L lanes (L / 8 vectors): lane l adds the
+// products at d = l, l + L, ... in order, the lanes are added pairwise, and the products past the
+// last full group of L are added in order on their own and then to that sum.
+template <int L, int R>
+QUORIN_KERNEL_INLINE void dotRows(const float* ratio, const float* rows, std::int32_t dim, float* s)
 {
-    return n >= kLongColumn ? dotLanes<16>(a, b, n) : dotLanes<8>(a, b, n);
+    static_assert(L == 8 || L == 16);
+    constexpr int kVectors = L / 8;
+    Lanes8 acc[R][kVectors] = {};
+    std::int32_t d = 0;
+    for (; d + L <= dim; d += L) {
+        for (int v = 0; v < kVectors; ++v) {
+            const Lanes8 x = load8(ratio + d + 8 * v);
+            for (int r = 0; r < R; ++r)
+                acc[r][v] += x * load8(rows + static_cast<std::ptrdiff_t>(r) * dim + d + 8 * v);
+        }
+    }
+    for (int r = 0; r < R; ++r) {
+        const float* row = rows + static_cast<std::ptrdiff_t>(r) * dim;
+        float tail = 0.0f;
+        for (std::int32_t t = d; t < dim; ++t)
+            tail += ratio[t] * row[t];
+        // Sixteen lanes: lane l + 8 onto lane l first, then as eight.
+        const Lanes8 lanes = kVectors == 2 ? acc[r][0] + acc[r][kVectors - 1] : acc[r][0];
+        s[r] = sumLanes(lanes) + tail;
+    }
+}
+
+// Rows in groups of eight accumulator vectors (enough independent additions to hide their
+// latency), then smaller groups for the rest.
+template <int L>
+QUORIN_KERNEL_INLINE void dotAllRows(const float* ratio, const float* W, std::int32_t dim, std::int32_t K,
+                                     float* s)
+{
+    constexpr int kWide = L == 8 ? 8 : 4;
+    std::int32_t k = 0;
+    const auto rowsAt = [&](std::int32_t row) { return W + static_cast<std::ptrdiff_t>(row) * dim; };
+    for (; k + kWide <= K; k += kWide)
+        dotRows<L, kWide>(ratio, rowsAt(k), dim, s + k);
+    if (kWide > 4 && k + 4 <= K) {
+        dotRows<L, 4>(ratio, rowsAt(k), dim, s + k);
+        k += 4;
+    }
+    if (k + 2 <= K) {
+        dotRows<L, 2>(ratio, rowsAt(k), dim, s + k);
+        k += 2;
+    }
+    if (k < K)
+        dotRows<L, 1>(ratio, rowsAt(k), dim, s + k);
 }
 
 QUORIN_KERNEL_INLINE float sum(const float* a, std::int32_t n)
@@ -68,30 +131,36 @@ QUORIN_KERNEL_INLINE float sum(const float* a, std::int32_t n)
     return sumLanes(lanes) + tail;
 }
 
-// recon = sum over k of H_k x row k of W, added in order of k. Four rows share one pass over recon,
-// which keeps the loop from being bound by loading and storing recon.
+// recon_d = sum over k of H_k x W_kd, added in order of k from 0. A block of 64 values stays in
+// registers while every row adds to it, so recon is stored once instead of once per row, and its
+// eight vectors are eight independent chains of additions.
 QUORIN_KERNEL_INLINE void reconstruct(const float* W, std::int32_t dim, std::int32_t K, const float* H,
                                       float* recon)
 {
-    std::fill(recon, recon + dim, 0.0f);
-    std::int32_t k = 0;
-    for (; k + 4 <= K; k += 4) {
-        const float h0 = H[k];
-        const float h1 = H[k + 1];
-        const float h2 = H[k + 2];
-        const float h3 = H[k + 3];
-        const float* r0 = W + static_cast<std::ptrdiff_t>(k) * dim;
-        const float* r1 = r0 + dim;
-        const float* r2 = r1 + dim;
-        const float* r3 = r2 + dim;
-        for (std::int32_t d = 0; d < dim; ++d)
-            recon[d] = (((recon[d] + h0 * r0[d]) + h1 * r1[d]) + h2 * r2[d]) + h3 * r3[d];
+    constexpr int kBlock = 8;
+    std::int32_t d = 0;
+    for (; d + 8 * kBlock <= dim; d += 8 * kBlock) {
+        Lanes8 acc[kBlock] = {};
+        for (std::int32_t k = 0; k < K; ++k) {
+            const float* row = W + static_cast<std::ptrdiff_t>(k) * dim + d;
+            const float h = H[k];
+            for (int b = 0; b < kBlock; ++b)
+                acc[b] += h * load8(row + 8 * b);
+        }
+        for (int b = 0; b < kBlock; ++b)
+            store8(recon + d + 8 * b, acc[b]);
     }
-    for (; k < K; ++k) {
-        const float h = H[k];
-        const float* row = W + static_cast<std::ptrdiff_t>(k) * dim;
-        for (std::int32_t d = 0; d < dim; ++d)
-            recon[d] += h * row[d];
+    for (; d + 8 <= dim; d += 8) {
+        Lanes8 acc = {};
+        for (std::int32_t k = 0; k < K; ++k)
+            acc += H[k] * load8(W + static_cast<std::ptrdiff_t>(k) * dim + d);
+        store8(recon + d, acc);
+    }
+    for (; d < dim; ++d) {
+        float acc = 0.0f;
+        for (std::int32_t k = 0; k < K; ++k)
+            acc += H[k] * W[static_cast<std::ptrdiff_t>(k) * dim + d];
+        recon[d] = acc;
     }
 }
 
@@ -111,6 +180,7 @@ QUORIN_VECTOR_CLONES void ParticleFilter::klNmf(const float* W, std::int32_t dim
                                                 const float* colSum, const float* penalty, const float* V,
                                                 float* H, std::int32_t iters, float* recon, float* ratio)
 {
+    constexpr std::int32_t kRowGroup = ParticleFilter::kMaxVoices;
     std::fill(H, H + K, 1.0f);
     for (std::int32_t it = 0; it < iters; ++it) {
         if (dim > 0) {
@@ -119,10 +189,21 @@ QUORIN_VECTOR_CLONES void ParticleFilter::klNmf(const float* W, std::int32_t dim
                 ratio[d] = V[d] / std::max(recon[d], 1e-12f);
         }
         // Every H_k of this iteration is updated from the same ratio.
-        for (std::int32_t k = 0; k < K; ++k) {
-            const float s = dim < 1 ? 0.0f : dot(ratio, W + static_cast<std::ptrdiff_t>(k) * dim, dim);
-            const float h = (s * H[k]) / std::max(colSum[k] + penalty[k] * H[k], 1e-20f);
-            H[k] = std::clamp(h, 0.0f, 1e6f);
+        for (std::int32_t k0 = 0; k0 < K; k0 += kRowGroup) {
+            const std::int32_t rows = std::min(kRowGroup, K - k0);
+            const float* group = W + static_cast<std::ptrdiff_t>(k0) * dim;
+            float s[kRowGroup] = {};
+            if (dim >= kLongColumn)
+                dotAllRows<16>(ratio, group, dim, rows, s);
+            else if (dim >= 1)
+                dotAllRows<8>(ratio, group, dim, rows, s);
+            for (std::int32_t r = 0; r < rows; ++r) {
+                const std::int32_t k = k0 + r;
+                const float h = (s[r] * H[k]) / std::max(colSum[k] + penalty[k] * H[k], 1e-20f);
+                // A NaN (an extreme frame's zero times infinity) becomes 0 instead of spreading
+                // through the reconstruction to every activation of the fit.
+                H[k] = h >= 0.0f ? std::min(h, 1e6f) : 0.0f;
+            }
         }
     }
     if (dim >= 1)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace quorin {
 
@@ -18,6 +19,17 @@ constexpr std::uint64_t kFilterStreamKey = 0x5bd1e9955bd1e995ULL;
 constexpr std::uint64_t kChunkStreamStep = 0x9e3779b97f4a7c15ULL;
 constexpr float kQuietPenalty = 0.1f;
 constexpr float kSpectrumFloor = 1e-8f;
+// Columns enter the fit finite, whatever a corpus holds: an infinity there would turn the fit's
+// products with zero activations into NaN and silence whole hops. Stored spectra saturate at the
+// largest finite binary16, so an infinite one reads as such a value.
+constexpr float kLargestHalf = 65504.0f;
+
+float finiteValue(float x)
+{
+    return std::isnan(x)
+               ? 0.0f
+               : std::clamp(x, -std::numeric_limits<float>::max(), std::numeric_limits<float>::max());
+}
 // Resample when the effective sample size falls below this share of the particles.
 constexpr float kResampleShare = 0.1f;
 
@@ -35,7 +47,9 @@ ParticleFilter::ParticleFilter(std::int32_t maxDimension, ThreadPool* threadPool
       order(kMaxParticles, 0), voteKeys(kVoteSlots, 0u), voteValues(kVoteSlots, 0.0f),
       voteOccupied(kVoteSlots, 0), voteRecent(kVoteSlots, 0), voteContinued(kVoteSlots, 0),
       fitW(static_cast<std::size_t>(kMaxVoices) * maxDim, 0.0f), fitRecon(maxDim, 0.0f),
-      fitRatio(maxDim, 0.0f), chunkTask([this](int c) { processChunk(c, hopTarget, hopStickiness); })
+      fitRatio(maxDim, 0.0f), groups(kMaxParticles),
+      proposeTask([this](int c) { proposeChunk(c, hopStickiness); }),
+      scoreTask([this](int c) { scoreDistinct(c, hopTarget); })
 {
     for (Chunk& chunk : chunks) {
         chunk.W.assign(static_cast<std::size_t>(kMaxVoices) * maxDim, 0.0f);
@@ -120,8 +134,8 @@ void ParticleFilter::setEnabledSet(const EnabledSet* newEnabled)
 
 void ParticleFilter::configure(const EngineParams& params, std::int32_t newDim)
 {
-    const std::int32_t voices = std::clamp(params.polyphony, 1, kMaxVoices);
-    const std::int32_t count = std::clamp(params.particles, 10, kMaxParticles);
+    const std::int32_t voices = std::clamp(params.polyphony, kMinVoices, kMaxVoices);
+    const std::int32_t count = std::clamp(params.particles, kMinParticles, kMaxParticles);
     if (count == numParticles && voices == numVoices && params.useMel == useMel && newDim == dim) {
         if (params.oneShot != oneShot) {
             oneShot = params.oneShot;
@@ -142,12 +156,12 @@ void ParticleFilter::gatherColumn(std::uint32_t frame, float* out) const
     const FrameRef ref = corpus->frames[frame];
     if (useMel) {
         const float* row = corpus->fileMel[ref.file] + static_cast<std::size_t>(ref.frame) * corpus->numMels;
-        std::copy_n(row, dim, out);
+        std::transform(row, row + dim, out, finiteValue);
         return;
     }
     const std::uint16_t* row =
         corpus->fileSpec[ref.file] + static_cast<std::size_t>(ref.frame) * corpus->numSpecBins;
-    HalfWiden::widen(row, dim, kSpectrumFloor, halfToFloat, hardwareHalves, out);
+    HalfWiden::widen(row, dim, kSpectrumFloor, halfToFloat, hardwareHalves, out, kLargestHalf);
 }
 
 void ParticleFilter::loadFrame(std::uint32_t frame, float* column, float& colSum, float& penalty) const
@@ -158,7 +172,7 @@ void ParticleFilter::loadFrame(std::uint32_t frame, float* column, float& colSum
     penalty = corpus->fileQuiet[ref.file][ref.frame] != 0 ? kQuietPenalty : 0.0f;
 }
 
-void ParticleFilter::processChunk(std::int32_t c, const float* target, float stickiness)
+void ParticleFilter::proposeChunk(std::int32_t c, float stickiness)
 {
     Chunk& chunk = chunks[c];
     const std::vector<std::uint32_t>& list = pickList();
@@ -175,28 +189,103 @@ void ParticleFilter::processChunk(std::int32_t c, const float* target, float sti
             else
                 slots[j] = list[chunk.rng.indexBelow(listSize)];
         }
-        for (std::int32_t k = 0; k < numVoices; ++k)
-            loadFrame(slots[k], &chunk.W[static_cast<std::size_t>(k) * dim], chunk.colSum[k],
-                      chunk.penalty[k]);
-        klNmf(chunk.W.data(), dim, numVoices, chunk.colSum, chunk.penalty, target, chunk.H, kFitIterations,
-              chunk.recon.data(), chunk.ratio.data());
-        costs[p] = particleCost(chunk.recon.data(), target, dim, chunk.penalty, chunk.H, numVoices,
-                                chunk.ratio.data());
+        groups.setKey(p, slots, numVoices);
+    }
+}
+
+void ParticleFilter::scoreParticle(Chunk& chunk, std::int32_t p, const float* target)
+{
+    const std::uint32_t* slots = &particles[slotIndex(p)];
+    for (std::int32_t k = 0; k < numVoices; ++k)
+        loadFrame(slots[k], &chunk.W[static_cast<std::size_t>(k) * dim], chunk.colSum[k], chunk.penalty[k]);
+    klNmf(chunk.W.data(), dim, numVoices, chunk.colSum, chunk.penalty, target, chunk.H, kFitIterations,
+          chunk.recon.data(), chunk.ratio.data());
+    costs[p] =
+        particleCost(chunk.recon.data(), target, dim, chunk.penalty, chunk.H, numVoices, chunk.ratio.data());
+}
+
+void ParticleFilter::processChunk(std::int32_t c, const float* target, float stickiness)
+{
+    proposeChunk(c, stickiness);
+    for (std::int32_t p = chunkBegin(c); p < chunkBegin(c + 1); ++p)
+        scoreParticle(chunks[c], p, target);
+}
+
+// Piece c of the distinct particles, scored in chunk c's workspace: the pieces are even however the
+// groups fall, and a particle's cost does not depend on the workspace that computed it.
+void ParticleFilter::scoreDistinct(std::int32_t c, const float* target)
+{
+    const std::int64_t count = groups.distinctCount();
+    const auto begin = static_cast<std::int32_t>(c * count / kNumChunks);
+    const auto end = static_cast<std::int32_t>((c + 1) * count / kNumChunks);
+    for (std::int32_t i = begin; i < end; ++i) {
+        if (i + 2 < end)
+            prefetchFrameRefs(groups.distinctAt(i + 2));
+        if (i + 1 < end)
+            prefetchFrames(groups.distinctAt(i + 1));
+        scoreParticle(chunks[c], groups.distinctAt(i), target);
+    }
+}
+
+// Asks for where particle p's frames are, one particle before their rows are asked for.
+void ParticleFilter::prefetchFrameRefs(std::int32_t p) const
+{
+    const std::uint32_t* slots = &particles[slotIndex(p)];
+    for (std::int32_t k = 0; k < numVoices; ++k)
+        __builtin_prefetch(&corpus->frames[slots[k]]);
+}
+
+// Asks for the rows of particle p's frames, scattered over the corpus, so that they arrive while
+// the particle before it is fitted instead of stalling its own fit.
+void ParticleFilter::prefetchFrames(std::int32_t p) const
+{
+    constexpr std::size_t kLine = 64;
+    const std::uint32_t* slots = &particles[slotIndex(p)];
+    for (std::int32_t k = 0; k < numVoices; ++k) {
+        const FrameRef ref = corpus->frames[slots[k]];
+        const char* row = nullptr;
+        std::size_t bytes = 0;
+        if (useMel) {
+            row = reinterpret_cast<const char*>(corpus->fileMel[ref.file] +
+                                                static_cast<std::size_t>(ref.frame) * corpus->numMels);
+            bytes = sizeof(float) * static_cast<std::size_t>(dim);
+        } else {
+            row = reinterpret_cast<const char*>(corpus->fileSpec[ref.file] +
+                                                static_cast<std::size_t>(ref.frame) * corpus->numSpecBins);
+            bytes = sizeof(std::uint16_t) * static_cast<std::size_t>(dim);
+        }
+        for (std::size_t offset = 0; offset < bytes; offset += kLine)
+            __builtin_prefetch(row + offset);
+        __builtin_prefetch((useMel ? corpus->fileMelSum : corpus->fileSpecSum)[ref.file] + ref.frame);
+        __builtin_prefetch(corpus->fileQuiet[ref.file] + ref.frame);
     }
 }
 
 void ParticleFilter::runChunks(const float* target, float stickiness)
 {
+    hopTarget = target;
+    hopStickiness = stickiness;
     if (pool != nullptr) {
-        hopTarget = target;
-        hopStickiness = stickiness;
-        pool->parallelFor(kNumChunks, chunkTask);
-        return;
+        pool->parallelFor(kNumChunks, proposeTask);
+        groupParticles();
+        pool->parallelFor(kNumChunks, scoreTask);
+    } else {
+        // The pool's threads flush denormals; doing the same here keeps results equal without a pool.
+        FlushDenormals flush;
+        for (int c = 0; c < kNumChunks; ++c)
+            proposeChunk(c, stickiness);
+        groupParticles();
+        for (int c = 0; c < kNumChunks; ++c)
+            scoreDistinct(c, target);
     }
-    // The pool's threads flush denormals; doing the same here keeps results equal without a pool.
-    FlushDenormals flush;
-    for (int c = 0; c < kNumChunks; ++c)
-        processChunk(c, target, stickiness);
+    for (std::int32_t p = 0; p < numParticles; ++p)
+        costs[p] = costs[groups.firstOf(p)];
+}
+
+void ParticleFilter::groupParticles()
+{
+    groups.group(particles.data(), numParticles, kMaxVoices, numVoices);
+    distinctParticles = groups.distinctCount();
 }
 
 void ParticleFilter::step(const float* target, std::int32_t newDim, const EngineParams& params,
@@ -243,7 +332,9 @@ void ParticleFilter::applyWeightFactor(float factor)
 {
     double sum = 0.0;
     for (std::int32_t i = 0; i < numParticles; ++i) {
-        weights[i] = std::exp((costs[i] - minCost) * factor) * weights[i];
+        // With no factor (frozen weights) an infinite cost must leave its weight too, not make it NaN.
+        const float exponent = factor == 0.0f ? 0.0f : (costs[i] - minCost) * factor;
+        weights[i] = std::exp(exponent) * weights[i];
         sum += weights[i];
     }
     normaliseWeights(sum);

@@ -2,6 +2,8 @@
 
 #include "synthesis/ChosenSet.h"
 #include "synthesis/EngineParams.h"
+#include "synthesis/FilterLimits.h"
+#include "synthesis/ParticleGroups.h"
 #include "synthesis/Rng.h"
 
 #include <array>
@@ -24,13 +26,20 @@ class ThreadPool;
 // runs, everything else on the thread that runs the hops. Only construction allocates.
 class ParticleFilter {
 public:
-    static constexpr int kMaxParticles = 10000;
-    static constexpr int kMaxVoices = 16;
+    static constexpr int kMinParticles = kFilterMinParticles;
+    static constexpr int kMaxParticles = kFilterMaxParticles;
+    static constexpr int kMinVoices = kFilterMinVoices;
+    static constexpr int kMaxVoices = kFilterMaxVoices;
     static constexpr int kNumChunks = 16;
     static constexpr int kFitIterations = 10;
     static constexpr std::uint64_t kDefaultSeed = 0x71756f72696eULL;
+
+    static constexpr int kMaxVotes = votingParticles(kMaxParticles) * kMaxVoices;
+    // The vote table is at most half full, so a probe always meets a free slot soon, and usedSlots
+    // and candidates, reserved for kMaxVotes, never grow on the hop thread.
     static constexpr int kVoteSlots = 32768;
-    static constexpr int kMaxVotes = 1000 * kMaxVoices;
+    static_assert((kVoteSlots & (kVoteSlots - 1)) == 0, "the vote table is indexed by a mask");
+    static_assert(2 * kMaxVotes <= kVoteSlots, "the vote table must stay at most half full");
     static constexpr int kHistoryRing = 33;
     static constexpr int kMaxHistory = kHistoryRing - 1;
 
@@ -79,7 +88,8 @@ public:
     // Any thread; no allocation. Generalised KL divergence of q from p over n values.
     static double klDivergence(const float* p, const float* q, std::int32_t n);
 
-    // A chunk's thread inside step; no allocation. Moves and scores the particles of chunk c.
+    // One thread per chunk; no allocation. Moves and scores every particle of chunk c. (step does
+    // the same in two parallel passes, scoring particles that hold the same frames once.)
     void processChunk(std::int32_t c, const float* target, float stickiness);
     // Hop thread; never allocates, locks or throws. One hop: target holds dim values (mel bands
     // with useMel, else linear magnitudes); out receives the chosen frames and gains (count 0 when
@@ -120,6 +130,7 @@ public:
     double klSum = 0.0;  // running sum of lastKl
     float ess = 0.0f;    // effective sample size after the last weight update
     std::uint64_t resampleCount = 0;
+    std::int32_t distinctParticles = 0; // particles of the last hop that hold frames no earlier one holds
 
 private:
     // Any thread; no allocation. The particle's cost: the KL data term of the reconstruction
@@ -130,6 +141,12 @@ private:
     const std::vector<std::uint32_t>& pickList() const;
     std::int32_t chunkBegin(std::int32_t c) const;
     void runChunks(const float* target, float stickiness);
+    void proposeChunk(std::int32_t c, float stickiness);
+    void groupParticles();
+    void scoreDistinct(std::int32_t c, const float* target);
+    void scoreParticle(Chunk& chunk, std::int32_t p, const float* target);
+    void prefetchFrameRefs(std::int32_t p) const;
+    void prefetchFrames(std::int32_t p) const;
     void applyWeightFactor(float factor);
     void normaliseWeights(double sum);
     void setUniformWeights();
@@ -183,9 +200,14 @@ private:
     float fitColSum[kMaxVoices] = {};
     float fitPenalty[kMaxVoices] = {};
 
-    // The body of the parallel chunk loop, built once: converting a lambda to std::function each
-    // hop could allocate. It reads the hop's target and stickiness from these two members.
-    std::function<void(int)> chunkTask;
+    // Particles holding the same frames share one fit per hop.
+    ParticleGroups groups;
+
+    // The bodies of the two parallel loops of a hop (moving the particles, scoring the distinct
+    // ones), built once: converting a lambda to std::function each hop could allocate. They read
+    // the hop's target and stickiness from these two members.
+    std::function<void(int)> proposeTask;
+    std::function<void(int)> scoreTask;
     const float* hopTarget = nullptr;
     float hopStickiness = 0.0f;
 };

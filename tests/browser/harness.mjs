@@ -3,6 +3,7 @@
 // recording stand-in for the bridge that lets a test play the processor's side of the protocol.
 import http from 'node:http';
 import fs from 'node:fs';
+import crypto from 'node:crypto';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -10,15 +11,29 @@ import { chromium } from 'playwright-core';
 const sourceDir = process.env.QUORIN_SOURCE_DIR || fileURLToPath(new URL('../..', import.meta.url));
 export const pagePath = path.join(sourceDir, 'resources/page/index.html');
 
-// Serves the page at "/" and "/index.html" and nothing else; every request is recorded.
-export async function startStaticServer() {
+// A policy as strict as the editor's: only the page's own inline script and style blocks (by
+// hash), images from data: addresses, nothing else. Inline handlers, style attributes, eval and
+// outside requests are refused and reported.
+function strictPolicy(html) {
+  const hashes = tag => [...html.matchAll(new RegExp(`<${tag}>([\\s\\S]*?)</${tag}>`, 'g'))]
+    .map(m => `'sha256-${crypto.createHash('sha256').update(m[1]).digest('base64')}'`).join(' ');
+  return `default-src 'none'; script-src ${hashes('script')}; style-src ${hashes('style')}; img-src data:; ` +
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+}
+
+// Serves the page at "/" and "/index.html" and nothing else; every request is recorded. With
+// { policy: false } it is a plain static server.
+export async function startStaticServer({ policy = true } = {}) {
   const requests = [];
   const server = http.createServer((req, res) => {
     requests.push(req.url);
     const url = new URL(req.url, 'http://127.0.0.1');
     if (url.pathname === '/' || url.pathname === '/index.html') {
-      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
-      res.end(fs.readFileSync(pagePath));
+      const html = fs.readFileSync(pagePath, 'utf8');
+      const headers = { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' };
+      if (policy) headers['content-security-policy'] = strictPolicy(html);
+      res.writeHead(200, headers);
+      res.end(html);
     } else {
       res.writeHead(404);
       res.end();
@@ -57,8 +72,11 @@ function fakeBridge() {
   };
 }
 
-// Records every canvas text the page draws, so tests can read the canvas' words.
+// Records every canvas text the page draws, so tests can read the canvas' words, and every
+// refusal of the page's security policy.
 function recordCanvasText() {
+  window.__violations = [];
+  document.addEventListener('securitypolicyviolation', e => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));
   window.__texts = [];
   const fill = CanvasRenderingContext2D.prototype.fillText;
   CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
@@ -67,6 +85,8 @@ function recordCanvasText() {
     return fill.call(this, text, ...rest);
   };
 }
+
+export const violations = page => page.evaluate(() => window.__violations);
 
 // Opens the page. options: native (use the stand-in bridge), query (e.g. "?demo"), viewport,
 // reducedMotion ("reduce"), deviceScaleFactor. Returns { context, page, outside, errors, dialogs }.
@@ -107,15 +127,6 @@ export async function clearSent(page) {
 
 export function fire(page, name, payload) {
   return page.evaluate(([n, p]) => window.__fire(n, p), [name, payload]);
-}
-
-// Canvas pixels in backing-store coordinates as { width, height, data } (RGBA).
-export async function canvasPixels(page) {
-  return page.evaluate(() => {
-    const cv = document.getElementById('cv');
-    const img = cv.getContext('2d').getImageData(0, 0, cv.width, cv.height);
-    return { width: img.width, height: img.height, data: Array.from(img.data) };
-  });
 }
 
 export const sleep = ms => new Promise(resolve => setTimeout(resolve, ms));

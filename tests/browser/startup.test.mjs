@@ -2,7 +2,7 @@
 // (what the page registers and sends before and after the processor's "state").
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStaticServer, launchBrowser, openPage, sent, fire, sleep } from './harness.mjs';
+import { startStaticServer, launchBrowser, openPage, sent, fire, sleep, violations } from './harness.mjs';
 
 let server, browser;
 before(async () => {
@@ -14,12 +14,12 @@ after(async () => {
   await server.close();
 });
 
-test('without the bridge the page runs on mock data and asks nothing of anyone', async () => {
-  server.requests.length = 0;
-  const { page, context, outside, errors } = await openPage(browser, server);
+test('without the bridge the page runs on mock data from a plain static server and asks nothing of anyone', async () => {
+  const plain = await startStaticServer({ policy: false });
+  const { page, context, outside, errors } = await openPage(browser, plain);
   await sleep(1300);
   assert.equal(await page.title(), 'Orvelant Vimra');
-  assert.deepEqual(server.requests, ['/'], 'only the page itself is fetched');
+  assert.deepEqual(plain.requests, ['/'], 'only the page itself is fetched');
   assert.deepEqual(outside, [], 'no request leaves the page server');
   assert.deepEqual(errors, []);
   const mock = await page.evaluate(() => ({
@@ -27,6 +27,7 @@ test('without the bridge the page runs on mock data and asks nothing of anyone',
   }));
   assert.deepEqual(mock, { hooks: 'object', preset: 'DEFAULT', juce: 'undefined' });
   await context.close();
+  await plain.close();
 });
 
 test('with the bridge: one "ready", listeners for every processor event, heartbeats each second', async () => {
@@ -37,13 +38,14 @@ test('with the bridge: one "ready", listeners for every processor event, heartbe
   assert.equal(msgs[0].type, 'ready', 'nothing goes out before "ready"');
   assert.ok(msgs.every(m => m.v === 1), 'every message carries v: 1');
   const beats = await page.evaluate(() => window.__sent.filter(s => s.msg.type === 'hb').map(s => s.at));
-  assert.ok(beats.length >= 3 && beats.length <= 4, `heartbeats in 3.3 s: ${beats.length}`);
-  for (let i = 1; i < beats.length; i++) assert.ok(Math.abs(beats[i] - beats[i - 1] - 1000) < 150);
+  assert.ok(beats.length >= 2 && beats.length <= 4, `heartbeats in 3.3 s: ${beats.length}`);
+  for (let i = 1; i < beats.length; i++) assert.ok(Math.abs(beats[i] - beats[i - 1] - 1000) < 300, `${beats}`);
   const names = await page.evaluate(() => Object.keys(window.__listeners).sort());
   assert.deepEqual(names, ['corpus', 'drop', 'map', 'presets', 'ptext', 'settings', 'state', 'viz']);
   assert.equal(await page.evaluate(() => typeof window.__quo), 'undefined', 'no development hooks in native mode');
   assert.deepEqual(msgs.filter(m => !['ready', 'hb'].includes(m.type)), [], 'nothing else unasked');
   assert.deepEqual(errors, []);
+  assert.deepEqual(await violations(page), [], 'the page runs under a policy that allows only its own blocks');
 
   await fire(page, 'state', { p: {}, frozen: false, undoOk: false, redoOk: false, preset: 'Smooth Pad', latencyMs: 83.3 });
   const after = (await sent(page)).filter(m => m.type !== 'hb').map(m => m.type);

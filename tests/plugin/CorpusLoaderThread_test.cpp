@@ -113,6 +113,15 @@ protected:
         return thread;
     }
 
+    // A thread that has completed its first pass over paths, map included.
+    std::unique_ptr<CorpusLoaderThread> loadedThread(const std::vector<std::string>& paths)
+    {
+        auto thread = makeThread();
+        thread->setEntries(entriesFor(paths));
+        awaitPass(*thread, 1);
+        return thread;
+    }
+
     // A mono 16 kHz sound file of the given seconds.
     std::string sound(const std::string& name, double seconds = 1.0)
     {
@@ -194,9 +203,8 @@ TEST_F(CorpusLoaderThreadTest, ThreeFilesLoadToDoneWithCorpusIndicesAndOneLogLin
     const auto a = sound("a.wav", 1.0);
     const auto b = sound("b.wav", 2.0);
     const auto c = sound("c.wav", 0.5);
-    auto thread = makeThread();
-    thread->setEntries(entriesFor({a, b, c}));
-    const Handed pass = awaitPass(*thread, 1);
+    auto thread = loadedThread({a, b, c});
+    const Handed pass = lastHanded();
 
     const auto entries = thread->getEntries();
     ASSERT_EQ(entries.size(), 3u);
@@ -224,9 +232,8 @@ TEST_F(CorpusLoaderThreadTest, MutingAfterTheLoadOnlyRebuildsTheEnabledSet)
 {
     const auto a = sound("a.wav");
     const auto b = sound("b.wav");
-    auto thread = makeThread();
-    thread->setEntries(entriesFor({a, b}));
-    const Handed full = awaitPass(*thread, 1);
+    auto thread = loadedThread({a, b});
+    const Handed full = lastHanded();
     const auto map = thread->currentMap();
 
     auto list = thread->getEntries();
@@ -247,9 +254,8 @@ TEST_F(CorpusLoaderThreadTest, ANewOrderIsAFullPassThatDecodesNothingAgain)
 {
     const auto a = sound("a.wav");
     const auto b = sound("b.wav");
-    auto thread = makeThread();
-    thread->setEntries(entriesFor({a, b}));
-    const Handed first = awaitPass(*thread, 1);
+    auto thread = loadedThread({a, b});
+    const Handed first = lastHanded();
 
     auto list = thread->getEntries();
     std::swap(list[0], list[1]);
@@ -273,9 +279,7 @@ TEST_F(CorpusLoaderThreadTest, FilesThatCannotLoadKeepTheirStateAndMessageThroug
     const std::vector<std::string> paths = {
         good,       audio.file("missing.wav"), audio.file("text.wav"), audio.file("pipe.wav"),
         "take.wav", "C:\\samples\\take.wav"};
-    auto thread = makeThread();
-    thread->setEntries(entriesFor(paths));
-    awaitPass(*thread, 1);
+    auto thread = loadedThread(paths);
 
     const struct {
         int state;
@@ -313,9 +317,7 @@ TEST_F(CorpusLoaderThreadTest, AFileThatDisappearsLeavesTheCorpus)
 {
     const auto a = sound("a.wav");
     const auto b = sound("b.wav");
-    auto thread = makeThread();
-    thread->setEntries(entriesFor({a, b}));
-    awaitPass(*thread, 1);
+    auto thread = loadedThread({a, b});
     ASSERT_EQ(thread->getEntry(0).fileIndex, 0);
 
     // The first file is replaced by something unreadable; adding a file reloads the list.
@@ -335,15 +337,45 @@ TEST_F(CorpusLoaderThreadTest, AFileThatDisappearsLeavesTheCorpus)
     EXPECT_EQ(pass.corpus->files.size(), 2u);
 }
 
+TEST_F(CorpusLoaderThreadTest, AnOldListCarryingAFileNoLongerLoadedIsLoadedAgainNotTakenForAFlagChange)
+{
+    const auto a = sound("a.wav");
+    const auto b = sound("b.wav");
+    auto thread = loadedThread({a, b});
+    // The list as an undo step keeps it: the first file muted and loaded.
+    auto old = thread->getEntries();
+    old[0].muted = true;
+
+    // The first file turns unreadable and the list is loaded again with the same paths.
+    audio.write("a.wav", {'x'});
+    auto list = thread->getEntries();
+    list.push_back(entriesFor({sound("c.wav")})[0]);
+    thread->setEntries(list);
+    awaitPass(*thread, 2);
+    list.pop_back();
+    thread->setEntries(list);
+    awaitPass(*thread, 3);
+    ASSERT_EQ(thread->getEntry(0).status, LoadStatus::Failed);
+
+    // Handed back, the old list names the loaded paths but carries a file the corpus no longer has: its
+    // flags must not be applied to the files of the corpus by position.
+    thread->setEntries(old);
+    const Handed pass = awaitPass(*thread, 4);
+    EXPECT_TRUE(pass.corpusChanged);
+    ASSERT_EQ(pass.corpus->files.size(), 1u);
+    EXPECT_EQ(pass.enabled->fileEnabled, (std::vector<std::uint8_t>{1}));
+    EXPECT_EQ(thread->getEntry(0).status, LoadStatus::Failed);
+    EXPECT_EQ(thread->getEntry(0).fileIndex, -1);
+    EXPECT_EQ(thread->getEntry(1).fileIndex, 0);
+}
+
 TEST_F(CorpusLoaderThreadTest, AFileAddedDuringALoadRestartsItAndOnlyUnfinishedFilesAreDecodedAgain)
 {
     const auto a = sound("a.wav");
     const auto b = sound("b.wav");
     const auto slow = sound("slow.wav");
     const auto late = sound("late.wav");
-    auto thread = makeThread();
-    thread->setEntries(entriesFor({a, b}));
-    awaitPass(*thread, 1);
+    auto thread = loadedThread({a, b});
 
     decoder.hold(slow);
     auto list = thread->getEntries();
@@ -373,9 +405,7 @@ TEST_F(CorpusLoaderThreadTest, RelocatingAnEntryReloadsItAndAnIndexOutsideTheLis
 {
     const auto a = sound("a.wav");
     const auto found = sound("found.wav");
-    auto thread = makeThread();
-    thread->setEntries(entriesFor({a, audio.file("lost.wav")}));
-    awaitPass(*thread, 1);
+    auto thread = loadedThread({a, audio.file("lost.wav")});
     ASSERT_EQ(thread->getEntry(1).status, LoadStatus::Missing);
 
     thread->relocateEntry(-1, "/nowhere.wav");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -191,6 +192,17 @@ TEST(FrameVote, AtEqualWeightsTheLowestParticlesVote)
     EXPECT_EQ(framesOf(out), (std::vector<std::uint32_t>{5, 6}));
 }
 
+// The voter count is taken in integers; it must agree with the tenth rounded up in float32 at
+// every particle count the filter runs.
+TEST(FrameVote, TopTenthInIntegersAgreesWithTheFloatRule)
+{
+    for (int p = ParticleFilter::kMinParticles; p <= ParticleFilter::kMaxParticles; ++p) {
+        const auto viaFloat = static_cast<int>(std::ceil(static_cast<float>(p) * 0.1f));
+        ASSERT_EQ(quorin::votingParticles(p), viaFloat) << p << " particles";
+    }
+    EXPECT_EQ(ParticleFilter::kMaxVotes, 1000 * ParticleFilter::kMaxVoices);
+}
+
 class GainFit : public ::testing::Test {
 protected:
     GainFit() : fixture(quorin_test::makeTestCorpus({20, 20})), filter(fixture.maxDim(), nullptr)
@@ -259,6 +271,30 @@ TEST_F(GainFit, EmptyOutputKeepsTheRunningStateForTheNextHop)
     EXPECT_EQ(filter.klSum, klSum);
 
     EXPECT_NEAR(fitOne(5, 2.0f, 0.5f), (previousGain - 2.0f) * 0.5f + 2.0f, 1e-4f);
+}
+
+// A chosen frame whose stored values are infinite (zero times infinity in the fit) must not make
+// the other frames' gains NaN or zero: the hop still sounds.
+TEST(FrameVote, AnInfiniteFrameLeavesTheOtherGainsFinite)
+{
+    const TestCorpus fixture = quorin_test::withInfiniteFrame(quorin_test::makeTestCorpus({20, 20}), 5);
+    for (const bool useMel : {true, false}) {
+        SCOPED_TRACE(useMel ? "mel" : "linear");
+        ParticleFilter filter(fixture.maxDim(), nullptr);
+        filter.setCorpus(fixture.corpus.get(), fixture.all.get());
+        EngineParams params;
+        params.useMel = useMel;
+        filter.configure(params, useMel ? fixture.numMels() : fixture.numBins());
+        std::vector<float> target;
+        fixture.addFrame(target, 12, 1.0f, useMel);
+        fixture.addFrame(target, 30, 0.5f, useMel);
+        ChosenSet out = chosen({5, 12, 30});
+        filter.fitFinal(target.data(), out, 0.0f);
+        for (int i = 0; i < out.count; ++i)
+            EXPECT_TRUE(std::isfinite(out.entries[i].gain)) << "entry " << i;
+        EXPECT_GT(out.entries[1].gain, 0.5f);
+        EXPECT_GT(out.entries[2].gain, 0.2f);
+    }
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 #include "synthesis/ParticleFilter.h"
+#include "synthesis/Rng.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -125,6 +128,85 @@ TEST(KlNmf, DivergenceMatchesItsClosedForm)
         SCOPED_TRACE(c.name);
         EXPECT_NEAR(ParticleFilter::klDivergence(c.p.data(), c.q.data(), static_cast<int>(c.p.size())),
                     c.expected, 1e-12);
+    }
+}
+
+// The fit written out plainly, one addition at a time, in the order the kernel promises: the
+// reconstruction adds the rows in order from 0; a dot product over n values keeps 8 lanes (16 from
+// 128 values on), lane l adding the products at l, l + lanes, ..., adds its lanes pairwise (lane
+// l + half onto lane l, halving) and then the products past the last full group, summed in order.
+// The kernel must give exactly these bits on every machine and in every build, vectorised or not,
+// so a hop never depends on where it ran.
+float laneDot(const float* a, const float* b, int n)
+{
+    const int lanes = n >= 128 ? 16 : 8;
+    float lane[16] = {};
+    int d = 0;
+    for (; d + lanes <= n; d += lanes)
+        for (int l = 0; l < lanes; ++l)
+            lane[l] += a[d + l] * b[d + l];
+    float tail = 0.0f;
+    for (; d < n; ++d)
+        tail += a[d] * b[d];
+    for (int width = lanes / 2; width >= 1; width /= 2)
+        for (int l = 0; l < width; ++l)
+            lane[l] += lane[l + width];
+    return lane[0] + tail;
+}
+
+FitResult referenceFit(const std::vector<float>& W, int dim, const std::vector<float>& colSum,
+                       const std::vector<float>& penalty, const std::vector<float>& target)
+{
+    const int K = static_cast<int>(colSum.size());
+    FitResult result{std::vector<float>(K, 1.0f), std::vector<float>(dim)};
+    std::vector<float> ratio(dim);
+    const auto reconstruct = [&] {
+        for (int d = 0; d < dim; ++d) {
+            float acc = 0.0f;
+            for (int k = 0; k < K; ++k)
+                acc += result.H[k] * W[static_cast<std::size_t>(k) * dim + d];
+            result.recon[d] = acc;
+        }
+    };
+    for (int it = 0; it < kIterations; ++it) {
+        reconstruct();
+        for (int d = 0; d < dim; ++d)
+            ratio[d] = target[d] / std::max(result.recon[d], 1e-12f);
+        for (int k = 0; k < K; ++k) {
+            const float s = laneDot(ratio.data(), &W[static_cast<std::size_t>(k) * dim], dim);
+            const float h = (s * result.H[k]) / std::max(colSum[k] + penalty[k] * result.H[k], 1e-20f);
+            result.H[k] = std::clamp(h, 0.0f, 1e6f);
+        }
+    }
+    reconstruct();
+    return result;
+}
+
+TEST(KlNmf, AddsInItsDocumentedOrderBitForBit)
+{
+    quorin::Rng rng(99, 5);
+    for (int dim : {1, 7, 8, 13, 64, 127, 128, 129, 513}) {
+        for (int K : {1, 2, 3, 5, 8, 13, 16}) {
+            SCOPED_TRACE("dim " + std::to_string(dim) + ", " + std::to_string(K) + " frames");
+            std::vector<float> W(static_cast<std::size_t>(K) * dim);
+            std::vector<float> colSum(K, 0.0f);
+            std::vector<float> penalty(K, 0.0f);
+            for (int k = 0; k < K; ++k) {
+                for (int d = 0; d < dim; ++d) {
+                    const float u = rng.nextFloat();
+                    W[static_cast<std::size_t>(k) * dim + d] = 1e-3f + u * u;
+                    colSum[k] += W[static_cast<std::size_t>(k) * dim + d];
+                }
+                penalty[k] = k % 3 == 0 ? 0.1f : 0.0f;
+            }
+            std::vector<float> target(dim);
+            for (float& v : target)
+                v = 0.5f * rng.nextFloat();
+            const FitResult kernel = fit(W, dim, colSum, penalty, target);
+            const FitResult reference = referenceFit(W, dim, colSum, penalty, target);
+            EXPECT_EQ(std::memcmp(kernel.H.data(), reference.H.data(), sizeof(float) * K), 0);
+            EXPECT_EQ(std::memcmp(kernel.recon.data(), reference.recon.data(), sizeof(float) * dim), 0);
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -403,6 +404,79 @@ TEST(ParticleFilter, EqualSeedsGiveEqualHopsWithAndWithoutThePool)
         parallel->step(target.data(), dim, params, outParallel);
         ASSERT_GT(outSerial.count, 0);
         expectSameHop(*serial, outSerial, *parallel, outParallel);
+    }
+}
+
+// A hop scores each distinct particle once and gives its copies the same cost: the costs must be
+// exactly those of scoring every particle on its own.
+TEST(ParticleFilter, CopiesOfAParticleShareItsCostExactly)
+{
+    const TestCorpus fixture = quorin_test::makeTestCorpus({25, 30, 20}, 16, 3, {4, 31, 32});
+    for (const bool useMel : {true, false}) {
+        SCOPED_TRACE(useMel ? "mel" : "linear");
+        ParticleFilter grouped(fixture.maxDim(), nullptr);
+        ParticleFilter alone(fixture.maxDim(), nullptr);
+        EngineParams params = smallParams(useMel);
+        params.spectWeight = 1e30f; // collapse: every hop resamples, leaving many copies
+        params.stickiness = 1.0f;   // copies stay copies while their voices advance
+        const int dim = useMel ? fixture.numMels() : fixture.numBins();
+        ChosenSet out;
+        for (ParticleFilter* filter : {&grouped, &alone}) {
+            filter->setCorpus(fixture.corpus.get(), fixture.all.get());
+            for (int hop = 0; hop < 3; ++hop) {
+                const std::vector<float> target = twoVoiceTarget(fixture, 1, 26, hop, useMel);
+                filter->step(target.data(), dim, params, out);
+            }
+        }
+        const std::vector<float> target = twoVoiceTarget(fixture, 1, 26, 3, useMel);
+        grouped.step(target.data(), dim, params, out);
+        for (int c = 0; c < ParticleFilter::kNumChunks; ++c)
+            alone.processChunk(c, target.data(), params.stickiness);
+
+        EXPECT_LT(grouped.distinctParticles, grouped.numParticles / 2);
+        EXPECT_EQ(liveSlots(grouped), liveSlots(alone));
+        EXPECT_EQ(std::memcmp(grouped.costs.data(), alone.costs.data(), sizeof(float) * grouped.numParticles),
+                  0);
+    }
+}
+
+// Particles that hold a frame whose stored values are infinite must not silence the hops: every hop
+// sounds with finite gains, whether the weights move or are frozen.
+TEST(ParticleFilter, AnInfiniteFrameNeverSilencesAHop)
+{
+    constexpr std::uint32_t kExtreme = 8;
+    const TestCorpus fixture =
+        quorin_test::withInfiniteFrame(quorin_test::makeTestCorpus({25, 30}), kExtreme);
+    for (const bool useMel : {true, false}) {
+        for (const float spectWeight : {10.0f, 0.0f}) {
+            SCOPED_TRACE(std::string(useMel ? "mel" : "linear") + " spectWeight " +
+                         std::to_string(spectWeight));
+            ParticleFilter filter(fixture.maxDim(), nullptr);
+            filter.setCorpus(fixture.corpus.get(), fixture.all.get());
+            EngineParams params = smallParams(useMel);
+            params.spectWeight = spectWeight;
+            const int dim = useMel ? fixture.numMels() : fixture.numBins();
+            int hopsHoldingIt = 0;
+            for (int hop = 0; hop < 20; ++hop) {
+                // Input that plays on through the extreme frame's file, around it.
+                const std::vector<float> target =
+                    twoVoiceTarget(fixture, hop < 7 ? 1 : 9, 26, hop % 7, useMel);
+                ChosenSet out;
+                filter.step(target.data(), dim, params, out);
+                ASSERT_GT(out.count, 0) << "hop " << hop;
+                float total = 0.0f;
+                for (int i = 0; i < out.count; ++i) {
+                    ASSERT_TRUE(std::isfinite(out.entries[i].gain)) << "hop " << hop;
+                    total += out.entries[i].gain;
+                }
+                EXPECT_GT(total, 0.0f) << "hop " << hop;
+                const std::vector<std::uint32_t> slots = liveSlots(filter);
+                hopsHoldingIt += std::count(slots.begin(), slots.end(), kExtreme) > 0 ? 1 : 0;
+                for (int p = 0; p < filter.numParticles; ++p)
+                    ASSERT_TRUE(std::isfinite(filter.weights[p])) << "hop " << hop;
+            }
+            EXPECT_GT(hopsHoldingIt, 0); // the fixture did reach the extreme frame
+        }
     }
 }
 

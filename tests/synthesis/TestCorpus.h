@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -108,6 +109,26 @@ inline TestCorpus makeTestCorpus(const std::vector<int>& framesPerFile, int mels
     }
     TestCorpus result;
     auto corpus = std::make_shared<const quorin::Corpus>(std::move(files), params);
+    result.all = quorin::buildEnabledSet(*corpus, {}, {});
+    result.corpus = std::move(corpus);
+    return result;
+}
+
+// The fixture's corpus with every mel and spectrum value of one frame made infinite, as an
+// over-range sound file analysed before values were clamped at storage leaves it.
+inline TestCorpus withInfiniteFrame(const TestCorpus& fixture, std::uint32_t frame)
+{
+    const quorin::FrameRef ref = fixture.corpus->frames[frame];
+    auto files = fixture.corpus->files;
+    auto file = std::make_shared<quorin::CorpusFile>(*files[ref.file]);
+    const auto mels = static_cast<std::size_t>(fixture.numMels());
+    const auto bins = static_cast<std::size_t>(fixture.numBins());
+    std::fill_n(file->analysis.mel.begin() + ref.frame * mels, mels, std::numeric_limits<float>::infinity());
+    std::fill_n(file->analysis.spec.begin() + ref.frame * bins, bins, std::uint16_t{0x7c00});
+    file->finalize(fixture.corpus->params);
+    files[ref.file] = std::move(file);
+    TestCorpus result;
+    auto corpus = std::make_shared<const quorin::Corpus>(std::move(files), fixture.corpus->params);
     result.all = quorin::buildEnabledSet(*corpus, {}, {});
     result.corpus = std::move(corpus);
     return result;
