@@ -46,4 +46,14 @@ std::optional<int> finiteInt(const juce::var& value)
     return static_cast<int>(whole);
 }
 
+bool flagValue(const juce::var& value)
+{
+    if (value.isBool())
+        return static_cast<bool>(value);
+    if (const auto number = finiteNumber(value))
+        return *number != 0.0;
+    const auto text = value.toString().trim();
+    return text.equalsIgnoreCase("true") || text.equalsIgnoreCase("yes");
+}
+
 } // namespace quorin_plugin

@@ -15,4 +15,9 @@ std::optional<double> finiteNumber(const juce::var& value);
 // finiteNumber truncated toward zero, when that fits an int. Any thread; may allocate.
 std::optional<int> finiteInt(const juce::var& value);
 
+// A flag from a preset or a saved state as the framework reads one (true, a non-zero number, "true"
+// or "yes"), without handing outside text to the framework's integer parser, which overflows on
+// some of it. Anything else is false. Any thread; may allocate.
+bool flagValue(const juce::var& value);
+
 } // namespace quorin_plugin

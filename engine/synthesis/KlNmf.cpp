@@ -27,7 +27,7 @@ namespace {
 // to one AVX register or two SSE registers; no fused multiply-add, which would round differently).
 // The helpers that pass them are always inlined, so the calling convention the compiler warns
 // about for such values never applies.
-#if defined(__GNUC__) && !defined(__clang__)
+#if defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 using Lanes8 = float __attribute__((vector_size(32)));

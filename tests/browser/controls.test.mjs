@@ -1,18 +1,10 @@
 // Faders, knobs and tooltips: the messages a drag, a wheel burst and a double-click send, values
 // kept against the processor's while held, and when and where tooltips appear.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStaticServer, launchBrowser, openPage, sent, clearSent, fire, sleep } from './harness.mjs';
+import { browserSuite, sent, clearSent, fire, sleep } from './harness.mjs';
 
-let server, browser;
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser.close();
-  await server.close();
-});
+const suite = browserSuite();
 
 const actions = async page => (await sent(page)).filter(m => m.type !== 'hb').map(({ v, ...m }) => m);
 const allP = (v, text) => Object.fromEntries(['ampWeight', 'variation', 'inDecay', 'inHpf', 'inLpf', 'mix', 'inputGain',
@@ -28,7 +20,7 @@ async function faderCentre(page, id) {
 const fill = (page, i) => page.locator('#fd .fd').nth(i).locator('.fill').evaluate(f => parseFloat(f.style.width));
 
 async function nativePage() {
-  const opened = await openPage(browser, server, { native: true });
+  const opened = await suite.open({ native: true });
   await fire(opened.page, 'state', { p: allP(0.5, '50 %'), frozen: false, undoOk: false, redoOk: false, preset: '', latencyMs: 0 });
   await clearSent(opened.page);
   return opened;

@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import crypto from 'node:crypto';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const sourceDir = process.env.QUORIN_SOURCE_DIR || fileURLToPath(new URL('../..', import.meta.url));
@@ -84,6 +85,21 @@ function recordCanvasText() {
     if (window.__texts.length > 4000) window.__texts.splice(0, 2000);
     return fill.call(this, text, ...rest);
   };
+}
+
+// One server and one browser for a test file, started before its tests and closed after them:
+// suite.open(options) opens the page (see openPage); suite.server is the server.
+export function browserSuite(serverOptions) {
+  const suite = { open: options => openPage(suite.browser, suite.server, options) };
+  before(async () => {
+    suite.server = await startStaticServer(serverOptions);
+    suite.browser = await launchBrowser();
+  });
+  after(async () => {
+    await suite.browser.close();
+    await suite.server.close();
+  });
+  return suite;
 }
 
 export const violations = page => page.evaluate(() => window.__violations);

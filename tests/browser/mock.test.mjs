@@ -1,18 +1,10 @@
 // Mock mode, for development in an ordinary browser: its made-up state, the twelve mock files and
 // their map, editing them through the panels, the demo and the address-line hooks.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStaticServer, launchBrowser, openPage, sleep } from './harness.mjs';
+import { browserSuite, sleep } from './harness.mjs';
 
-let server, browser;
-before(async () => {
-  server = await startStaticServer({ policy: false });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser.close();
-  await server.close();
-});
+const suite = browserSuite({ policy: false });
 
 const NAMES = ['kick_01.wav', 'snare_02.wav', 'hat_closed_01.wav', 'pad_02.wav', 'bell_03.wav', 'pluck_05.wav',
   'vowel_a_01.wav', 'vowel_o_03.wav', 'rain_01.wav', 'crackle_burst_02.wav', 'tom_01.wav', 'pad_04.wav'];
@@ -20,7 +12,7 @@ const shownPanels = page => page.evaluate(() => ['pp', 'cp', 'sp'].filter(id => 
 const mutedFiles = page => page.evaluate(() => [...new Set(window.__quo.dots().filter(d => d.m).map(d => d.f))].sort((a, b) => a - b));
 
 test('the made-up start: presets, settings, status, values and their texts', async () => {
-  const { page, context, errors } = await openPage(browser, server);
+  const { page, context, errors } = await suite.open();
   await sleep(300);
   assert.equal(await page.textContent('#pre .nm'), 'DEFAULT');
   await page.click('#pre');
@@ -50,7 +42,7 @@ test('the made-up start: presets, settings, status, values and their texts', asy
 });
 
 test('the twelve mock files, their summary and their map of 1500 dots; editing them in the samples panel', async () => {
-  const { page, context } = await openPage(browser, server);
+  const { page, context } = await suite.open();
   await page.click('#cor');
   await page.click('#cadd');
   const rows = await page.$$eval('#cp .fr', r => r.map(e => [e.querySelector('.nm').textContent, e.title, e.querySelector('.st').textContent, e.querySelector('.du').textContent]));
@@ -93,7 +85,7 @@ test('the twelve mock files, their summary and their map of 1500 dots; editing t
 });
 
 test('mock presets: saving adds and selects, stepping moves, deleting removes', async () => {
-  const { page, context } = await openPage(browser, server);
+  const { page, context } = await suite.open();
   await page.click('#pnext');
   assert.equal(await page.textContent('#pre .nm'), 'FREEZE');
   await page.click('#pprev');
@@ -115,7 +107,7 @@ test('mock presets: saving adds and selects, stepping moves, deleting removes', 
 
 test('address-line words: ?cp, ?pp and ?sp open a panel, ?byp shows bypass, ?dbg the overlay', async () => {
   for (const [query, panels] of [['?cp', ['cp']], ['?pp', ['pp']], ['?sp', ['sp']], ['?byp&dbg', []], ['?cpx', []]]) {
-    const { page, context } = await openPage(browser, server, { query });
+    const { page, context } = await suite.open({ query });
     await page.waitForTimeout(700);
     assert.deepEqual(await shownPanels(page), panels, query);
     const state = await page.evaluate(() => [document.getElementById('byp').classList.contains('on'),
@@ -126,7 +118,7 @@ test('address-line words: ?cp, ?pp and ?sp open a panel, ?byp shows bypass, ?dbg
 });
 
 test('?demo loads the mock files and plays: energy, ring, hits, heat, and the auditioned file walked', async () => {
-  const { page, context, errors } = await openPage(browser, server, { query: '?demo&dbg' });
+  const { page, context, errors } = await suite.open({ query: '?demo&dbg' });
   await sleep(1200);
   const first = await page.evaluate(() => {
     const d = window.__quo.dots();
@@ -138,18 +130,19 @@ test('?demo loads the mock files and plays: energy, ring, hits, heat, and the au
   const overlay = await page.evaluate(() => window.__texts.filter(t => t.startsWith('dots ')).at(-1));
   assert.match(overlay, /^dots 1500 · map yes · colour \d\.\d\d · energyS \d\.\d{3}$/);
 
-  // Auditioning file 3 walks its own dots, one per step.
+  // Auditioning file 3 (dots 375 to 499) walks its own dots, one per step, from the first: every
+  // raise of a dot of that file to 0.9 or more is recorded as it is written.
+  await page.evaluate(() => {
+    window.__raised = [];
+    window.__quo.dots().forEach((dot, j) => {
+      if (dot.f !== 3) return;
+      let g = dot.g;
+      Object.defineProperty(dot, 'g', { get: () => g, set: v => { if (v >= 0.9 && v > g) window.__raised.push(j); g = v; } });
+    });
+  });
   await page.click('#cor');
   await page.click('#cp .fr >> nth=3 >> .play');
-  const walked = await page.evaluate(async () => {
-    const seen = new Set();
-    for (let i = 0; i < 20; i++) {
-      await new Promise(resolve => setTimeout(resolve, 24));
-      window.__quo.dots().forEach((d, j) => { if (d.g >= 0.9 && d.f === 3) seen.add(j); });
-    }
-    return seen.size;
-  });
-  assert.ok(walked > 5, `dots of the auditioned file lit in turn: ${walked}`);
+  await page.waitForFunction(() => [375, 376, 377, 378, 379, 380].every(j => window.__raised.includes(j)), null, { timeout: 10000 });
   assert.deepEqual(errors, []);
   await context.close();
 });

@@ -1,18 +1,10 @@
 // The top bar and its three panels, the keyboard and hostile texts, with the page in native mode
 // against a stand-in bridge that records what the page sends and plays the processor's events.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStaticServer, launchBrowser, openPage, sent, clearSent, fire, sleep, violations } from './harness.mjs';
+import { browserSuite, sent, clearSent, fire, sleep, violations } from './harness.mjs';
 
-let server, browser;
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser.close();
-  await server.close();
-});
+const suite = browserSuite();
 
 const file = (name, fields = {}) => ({
   name, path: '/Samples/' + name, st: 'done', muted: false, soloed: false, sec: 2.5, ci: 0, msg: '', b: 0.5, ...fields,
@@ -23,7 +15,7 @@ const corpusEvent = (files, fields = {}) => ({
 const actions = async page => (await sent(page)).filter(m => m.type !== 'hb');
 
 async function nativePage() {
-  const opened = await openPage(browser, server, { native: true });
+  const opened = await suite.open({ native: true });
   await sleep(100);
   await clearSent(opened.page);
   return opened;

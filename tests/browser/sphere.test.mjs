@@ -1,18 +1,10 @@
 // The corpus sphere: its random sources and colour map, the map-to-sphere placement, hits, heat,
 // audition and ring targets (evaluated in the page), and what the canvas actually shows.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStaticServer, launchBrowser, openPage, sleep } from './harness.mjs';
+import { browserSuite, sleep } from './harness.mjs';
 
-let server, browser;
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser.close();
-  await server.close();
-});
+const suite = browserSuite();
 
 // An independent 32-bit xorshift (13, 17, 5) in BigInt arithmetic, the reference for the page's.
 function reference(seed, count) {
@@ -27,11 +19,6 @@ function reference(seed, count) {
   return out;
 }
 
-async function mockPage(options = {}) {
-  const opened = await openPage(browser, server, options);
-  return opened;
-}
-
 // Waits until the debug overlay (address word "dbg") reports a state, e.g. / colour 1\.00 /:
 // the easing runs on frame time, which a loaded machine stretches.
 const overlayShows = (page, pattern) => page.waitForFunction(
@@ -40,7 +27,7 @@ const overlayShows = (page, pattern) => page.waitForFunction(
 const emit = (page, name, payload) => page.evaluate(([n, p]) => window.__quo.emit(n, p), [name, payload]);
 
 test('random sources: the seeds of the globe, the map and the mock data, and 0 taken as 1', async () => {
-  const { page, context } = await mockPage();
+  const { page, context } = await suite.open();
   const sequences = await page.evaluate(() => [0x8F3A11, 0x51F00D, 0xC0FFEE, 1, 0].map(seed => {
     const r = window.__quo.fn.xorshift(seed);
     return Array.from({ length: 1000 }, r);
@@ -62,7 +49,7 @@ test('random sources: the seeds of the globe, the map and the mock data, and 0 t
 });
 
 test('colour map: end points, the middle stop, clamping and interpolation', async () => {
-  const { page, context } = await mockPage();
+  const { page, context } = await suite.open();
   const got = await page.evaluate(() => [0, 1, 0.5, -3, NaN, 7, 1 / 12, 1 / 24].map(t => window.__quo.fn.plasma(t).map(v => +v.toFixed(6))));
   assert.deepEqual(got, [
     [13, 8, 135], [240, 249, 33], [204, 71, 120], [13, 8, 135], [13, 8, 135], [240, 249, 33], [58, 4, 154], [35.5, 6, 144.5],
@@ -71,7 +58,7 @@ test('colour map: end points, the middle stop, clamping and interpolation', asyn
 });
 
 test('map to sphere: the front pole, the rim, equal-area radii, sizes, tones and marks', async () => {
-  const { page, context } = await mockPage();
+  const { page, context } = await suite.open();
   // Three clusters: one at the origin, one at the largest radius, one between.
   await emit(page, 'map', { n: 3, x: [0, 1, 0.5], y: [0, 0, 0], b: [0.5, 'x', 7], f: [0, 1, 2], l: [1, 2, 9], m: [0, 1, 0] });
   const three = await page.evaluate(() => window.__quo.dots().map(d => ({ ...d, c: d.c && d.c.map(v => +v.toFixed(6)) })));
@@ -112,7 +99,7 @@ test('map to sphere: the front pole, the rim, equal-area radii, sizes, tones and
 });
 
 test('hits with equal gains all flare fully; neighbours shiver; a heat list that leaves a dot out clears it', async () => {
-  const { page, context } = await mockPage();
+  const { page, context } = await suite.open();
   await emit(page, 'viz', { hits: [[0, 1]], heat: [[0, 1]] });
   assert.equal(await page.evaluate(() => window.__quo.dots().length), 0, 'before a map, hits and heat are ignored');
   // Clusters along a line, close enough for neighbours to shiver.
@@ -164,7 +151,7 @@ test('hits with equal gains all flare fully; neighbours shiver; a heat list that
 });
 
 test('audition lights the dot under the playhead; ring targets sit in a 50 dB window under the peak', async () => {
-  const { page, context } = await mockPage();
+  const { page, context } = await suite.open();
   await emit(page, 'map', { n: 10, x: Array.from({ length: 10 }, (_, i) => i / 10), y: Array(10).fill(0), b: Array(10).fill(0.5), f: Array(10).fill(0), l: Array(10).fill(1) });
   const lit = await page.evaluate(() => {
     const q = window.__quo;
@@ -192,7 +179,7 @@ test('audition lights the dot under the playhead; ring targets sit in a 50 dB wi
 });
 
 test('dots go with a map of no clusters or a sample list with no files; a new map fades its colour in again', async () => {
-  const { page, context } = await mockPage({ query: '?dbg' });
+  const { page, context } = await suite.open({ query: '?dbg' });
   await page.evaluate(() => window.mockAddFiles());
   assert.equal(await page.evaluate(() => window.__quo.dots().length), 1500);
   await overlayShows(page, /colour 1\.00/);
@@ -227,7 +214,7 @@ const sphereStats = page => page.evaluate(() => {
 const canvasImage = page => page.$eval('#cv', c => c.toDataURL());
 
 test('pixels: the grey globe before a map, coloured dots after, bypass dims them', async () => {
-  const { page, context } = await mockPage({ reducedMotion: 'reduce', query: '?dbg' });
+  const { page, context } = await suite.open({ reducedMotion: 'reduce', query: '?dbg' });
   await overlayShows(page, /dots 0/);
   const globe = await sphereStats(page);
   assert.ok(globe.lit > 1000, `the globe is drawn: ${globe.lit} lit pixels`);
@@ -253,7 +240,7 @@ test('pixels: the grey globe before a map, coloured dots after, bypass dims them
 
 test('reduced motion with no input: identical frames a second apart (and without it the sphere turns)', async () => {
   for (const reducedMotion of ['reduce', 'no-preference']) {
-    const { page, context } = await mockPage({ reducedMotion, query: '?dbg' });
+    const { page, context } = await suite.open({ reducedMotion, query: '?dbg' });
     await page.evaluate(() => window.mockAddFiles());
     await overlayShows(page, /colour 1\.00/);
     await sleep(300);
@@ -267,7 +254,7 @@ test('reduced motion with no input: identical frames a second apart (and without
 });
 
 test('an idle page draws every second frame until the pointer is over the sphere', async () => {
-  const { page, context } = await openPage(browser, server, { native: true });
+  const { page, context } = await suite.open({ native: true });
   await page.evaluate(() => {
     window.__frames = 0;
     const raf = window.requestAnimationFrame;
@@ -295,11 +282,11 @@ test('the backing store follows the display pixels up to four times; the stage i
     [{ width: 1200, height: 1280 }, 3, [2400, 2560]], [{ width: 300, height: 320 }, 1, [300, 320]],
   ];
   for (const [viewport, deviceScaleFactor, size] of cases) {
-    const { page, context } = await openPage(browser, server, { viewport, deviceScaleFactor });
+    const { page, context } = await suite.open({ viewport, deviceScaleFactor });
     assert.deepEqual(await page.$eval('#cv', c => [c.width, c.height]), size, JSON.stringify([viewport, deviceScaleFactor]));
     await context.close();
   }
-  const { page, context } = await openPage(browser, server, { viewport: { width: 1000, height: 700 } });
+  const { page, context } = await suite.open({ viewport: { width: 1000, height: 700 } });
   const box = await page.$eval('#stage', s => s.getBoundingClientRect().toJSON());
   assert.deepEqual([box.x, box.y, box.width, box.height], [171.875, 0, 656.25, 700]);
   assert.deepEqual(await page.$eval('#cv', c => [c.width, c.height]), [656, 700]);
@@ -318,7 +305,7 @@ test('the backing store follows the display pixels up to four times; the stage i
 
 test('the debug overlay names the mode', async () => {
   for (const native of [false, true]) {
-    const { page, context } = await openPage(browser, server, { native, query: '?dbg' });
+    const { page, context } = await suite.open({ native, query: '?dbg' });
     await sleep(300);
     const line = await page.evaluate(() => window.__texts.find(t => t.startsWith('hits ')));
     assert.match(line, native ? /native$/ : /mock$/);

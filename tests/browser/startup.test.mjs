@@ -1,22 +1,14 @@
 // Start-up of the page: mock mode from a plain static server, and the bridge side of the protocol
 // (what the page registers and sends before and after the processor's "state").
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStaticServer, launchBrowser, openPage, sent, fire, sleep, violations } from './harness.mjs';
+import { browserSuite, startStaticServer, openPage, sent, fire, sleep, violations } from './harness.mjs';
 
-let server, browser;
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser.close();
-  await server.close();
-});
+const suite = browserSuite();
 
 test('without the bridge the page runs on mock data from a plain static server and asks nothing of anyone', async () => {
   const plain = await startStaticServer({ policy: false });
-  const { page, context, outside, errors } = await openPage(browser, plain);
+  const { page, context, outside, errors } = await openPage(suite.browser, plain);
   await sleep(1300);
   assert.equal(await page.title(), 'Orvelant Vimra');
   assert.deepEqual(plain.requests, ['/'], 'only the page itself is fetched');
@@ -31,7 +23,7 @@ test('without the bridge the page runs on mock data from a plain static server a
 });
 
 test('with the bridge: one "ready", listeners for every processor event, heartbeats each second', async () => {
-  const { page, context, errors } = await openPage(browser, server, { native: true });
+  const { page, context, errors } = await suite.open({ native: true });
   await sleep(3300);
   const msgs = await sent(page);
   assert.equal(msgs.filter(m => m.type === 'ready').length, 1);

@@ -1,20 +1,14 @@
 // The page's text rules, evaluated in the page itself (mock mode's development hooks reach them).
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStaticServer, launchBrowser, openPage } from './harness.mjs';
+import { browserSuite } from './harness.mjs';
 
-let server, browser, page;
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-  ({ page } = await openPage(browser, server));
-});
-after(async () => {
-  await browser.close();
-  await server.close();
-});
-
-const inPage = (name, cases) => page.evaluate(([n, c]) => c.map(args => window.__quo.fn[n](...args)), [name, cases]);
+const suite = browserSuite();
+let opened;
+const inPage = async (name, cases) => {
+  opened ??= await suite.open();
+  return opened.page.evaluate(([n, c]) => c.map(args => window.__quo.fn[n](...args)), [name, cases]);
+};
 
 test('value texts on controls from the processor\'s texts', async () => {
   const cases = [

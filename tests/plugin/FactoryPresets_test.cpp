@@ -131,7 +131,7 @@ bool writtenAsWholeNumber(const juce::AudioProcessorParameter* parameter)
            dynamic_cast<const juce::AudioParameterInt*>(parameter) != nullptr;
 }
 
-TEST(FactoryPresets, ResourceListHoldsTheTwentyFiveDocumentsInOrder)
+TEST(FactoryPresets, ResourceListHoldsTheTwentyFiveSourceDocumentsInOrder)
 {
     const auto& table = factoryTable();
     ASSERT_EQ(QuorinPresetData::namedResourceListSize, static_cast<int>(table.size()));
@@ -143,8 +143,12 @@ TEST(FactoryPresets, ResourceListHoldsTheTwentyFiveDocumentsInOrder)
         EXPECT_STREQ(QuorinPresetData::getNamedResourceOriginalFilename(resourceName.c_str()),
                      fileName.c_str());
         int size = 0;
-        EXPECT_NE(QuorinPresetData::getNamedResource(resourceName.c_str(), size), nullptr);
-        EXPECT_GT(size, 0);
+        const char* data = QuorinPresetData::getNamedResource(resourceName.c_str(), size);
+        ASSERT_NE(data, nullptr);
+        juce::MemoryBlock source;
+        ASSERT_TRUE(juce::File(QUORIN_PRESET_SOURCE_DIR).getChildFile(fileName).loadFileAsData(source))
+            << fileName;
+        EXPECT_EQ(juce::MemoryBlock(data, static_cast<std::size_t>(size)), source) << fileName;
     }
     EXPECT_STREQ(QuorinPresetData::namedResourceList[8], "Glitch_Quorin_json");
 

@@ -45,4 +45,31 @@ TEST(NumberValue, OnlyFiniteNumbersAndTextThatReadsAsOneCount)
     }
 }
 
+TEST(NumberValue, FlagsReadAsTheFrameworkReadsThemWithoutItsIntegerParser)
+{
+    struct Case {
+        juce::var value;
+        bool flag;
+    };
+    const Case cases[] = {
+        {true, true},
+        {false, false},
+        {1, true},
+        {0, false},
+        {-0.5, true},
+        {"1", true},
+        {"0", false},
+        {"2.5", true},
+        {" YES ", true},
+        {"True", true},
+        {"no", false},
+        {"", false},
+        {"-2147483648", true},
+        {"1e99999999999", false},
+        {juce::var(), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(quorin_plugin::flagValue(c.value), c.flag) << c.value.toString();
+}
+
 } // namespace
