@@ -3,6 +3,7 @@
 // t-SNE alone on the 1200 landmark rows of the one-hour map. With QUORIN_TSNE_EXPORT set to a
 // folder, the t-SNE benchmark writes those landmark rows and its layout there as CSV for
 // bench/tsne_compare.py, which runs scikit-learn's exact t-SNE on the same rows.
+#include "BenchSmoke.h"
 #include "analysis/Corpus.h"
 #include "analysis/ThreadPool.h"
 #include "map/ClusterFeatures.h"
@@ -61,7 +62,9 @@ std::shared_ptr<const quorin::Corpus> makeCorpus(int minutes)
     for (int t = 0; t < kTimbres; ++t)
         timbres.push_back(timbreEnvelope(rng));
     std::vector<std::shared_ptr<const quorin::CorpusFile>> files;
-    for (std::int64_t left = static_cast<std::int64_t>(minutes) * kFramesPerMinute; left > 0;
+    // A smoke run makes seconds of the minutes.
+    const int framesPerMinute = quorin_bench::sized(kFramesPerMinute, kFramesPerMinute / 60);
+    for (std::int64_t left = static_cast<std::int64_t>(minutes) * framesPerMinute; left > 0;
          left -= kFileFrames) {
         auto file = std::make_shared<quorin::CorpusFile>();
         const int frames = static_cast<int>(std::min<std::int64_t>(left, kFileFrames));

@@ -1,5 +1,6 @@
 // Analysis throughput for a 44.1 kHz stereo file on one thread, in seconds of audio per second,
 // with the share of the time spent resampling, in the transform and in the mel filterbank.
+#include "BenchSmoke.h"
 #include "analysis/CorpusAnalyzer.h"
 #include "analysis/MelFilterbank.h"
 #include "analysis/Stft.h"
@@ -87,6 +88,9 @@ void BM_AnalyseStereo44k(benchmark::State& state)
     state.counters["share_transform"] = transform / pipeline;
     state.counters["share_mel"] = mel / pipeline;
 }
-BENCHMARK(BM_AnalyseStereo44k)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_AnalyseStereo44k)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(quorin_bench::sized(2.0, 0.001));
 
 } // namespace

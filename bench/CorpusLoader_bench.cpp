@@ -2,6 +2,7 @@
 // from the cache) through the real decoder, on the analysis pool of this machine and on 2 threads;
 // the warm load's read throughput is set against a raw fread of the same bytes. Ten minutes of
 // FLAC in 20 files go the same way, on the pool.
+#include "BenchSmoke.h"
 #include "analysis/CorpusLoader.h"
 #include "analysis/SndfileDecoder.h"
 #include "analysis/WavWriter.h"
@@ -42,8 +43,10 @@ bool writeFlac(const std::string& path, const std::vector<float>& samples, std::
 // Generated stereo material and its cache folder, made once per run and removed at exit.
 class Material {
 public:
-    Material(Format format, int files, int secondsPerFile)
+    Material(Format format, int fullFiles, int fullSecondsPerFile)
     {
+        const int files = quorin_bench::sized(fullFiles, 2);
+        const int secondsPerFile = quorin_bench::sized(fullSecondsPerFile, 1);
         root = fs::temp_directory_path() / ("quorin-bench-" + std::to_string(std::random_device{}()));
         fs::create_directories(root / "audio");
         const std::int64_t frames = static_cast<std::int64_t>(secondsPerFile) * kRate;
@@ -193,8 +196,13 @@ BENCHMARK_CAPTURE(WarmLoad, wav, Format::Wav)
     ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(2.0);
-BENCHMARK(RawFread)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+    ->MinTime(quorin_bench::sized(2.0, 0.001));
+BENCHMARK(RawFread)
+    ->Arg(0)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(quorin_bench::sized(2.0, 0.001));
 BENCHMARK_CAPTURE(ColdLoad, flac, Format::Flac)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
@@ -204,6 +212,6 @@ BENCHMARK_CAPTURE(WarmLoad, flac, Format::Flac)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(1.0);
+    ->MinTime(quorin_bench::sized(1.0, 0.001));
 
 } // namespace

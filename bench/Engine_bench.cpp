@@ -3,6 +3,7 @@
 // and at 10000 particles / 16 voices, mel and linear, on one thread and on the engine pool of this
 // machine, also with four busy-looping processes competing for the cores: CPU time and wall time per
 // second of audio, and the distribution of hop times against the 24 ms hop budget.
+#include "BenchSmoke.h"
 #include "analysis/Corpus.h"
 #include "analysis/CorpusAnalyzer.h"
 #include "analysis/EnabledSet.h"
@@ -61,7 +62,7 @@ std::shared_ptr<const quorin::Corpus> hourCorpus()
         const quorin::AnalysisParams params;
         quorin::CorpusAnalyzer analyzer(params);
         std::vector<std::shared_ptr<const quorin::CorpusFile>> files;
-        for (int f = 0; f < kFiles; ++f) {
+        for (int f = 0; f < quorin_bench::sized(kFiles, 4); ++f) {
             const std::vector<float> audio =
                 changingTones(kCorpusRate, kFileSeconds, 1000 + static_cast<std::uint64_t>(f));
             auto file = std::make_shared<quorin::CorpusFile>();
@@ -134,7 +135,8 @@ void BM_ProcessOffline(benchmark::State& state)
     static quorin::ThreadPool pool(
         std::clamp(static_cast<int>(std::thread::hardware_concurrency()) - 1, 1, 7),
         quorin::ThreadPool::Priority::High);
-    const std::vector<float> input = changingTones(kHostRate, kInputSeconds, 7);
+    const double inputSeconds = quorin_bench::sized(kInputSeconds, 0.5);
+    const std::vector<float> input = changingTones(kHostRate, inputSeconds, 7);
     std::vector<float> left(kBlock), right(kBlock);
     float* out[] = {left.data(), right.data()};
 
@@ -172,7 +174,7 @@ void BM_ProcessOffline(benchmark::State& state)
         }
         wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         cpuSeconds += processCpuSeconds() - cpuStart;
-        audioSeconds += kInputSeconds;
+        audioSeconds += inputSeconds;
         benchmark::DoNotOptimize(left.data());
     }
     std::sort(hopMillis.begin(), hopMillis.end());

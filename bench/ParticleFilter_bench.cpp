@@ -4,6 +4,7 @@
 // machine, with the share of particles whose fit was computed. The hop budget is 24 ms per engine,
 // of which the real-time worker may use 85 %. Also the share of distinct particles per hop at the
 // factory presets' settings.
+#include "BenchSmoke.h"
 #include "analysis/Corpus.h"
 #include "analysis/CorpusFile.h"
 #include "analysis/EnabledSet.h"
@@ -197,14 +198,14 @@ void BM_DistinctShare(benchmark::State& state)
     params.oneShot = preset.oneShot;
     params.useMel = preset.useMel;
 
-    constexpr int kHops = 200;
+    const int hops = quorin_bench::sized(200, 5);
     std::vector<float> target(dim);
     std::vector<float> column(dim);
     quorin::ChosenSet out;
     std::vector<double> shares;
     for (auto _ : state) {
         filter.reset();
-        for (int t = 0; t < kWarmUpHops + kHops; ++t) {
+        for (int t = 0; t < kWarmUpHops + hops; ++t) {
             mixTarget(filter, t, dim, target, column);
             filter.step(target.data(), dim, params, out);
             if (t >= kWarmUpHops)
@@ -231,7 +232,7 @@ BENCHMARK(BM_DistinctShare)
 BENCHMARK(BM_Step)
     ->ArgNames({"particles", "voices", "mel", "pool"})
     ->ArgsProduct({{1000, 10000}, {5, 16}, {1, 0}, {0, 1}})
-    ->Iterations(40)
+    ->Iterations(quorin_bench::sized(40, 3))
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -3,9 +3,9 @@
 #include "PluginFuzzEnvironment.h"
 
 #include "ModRouting.h"
-#include "NumberValue.h"
 #include "PresetManager.h"
 #include "QuorinPresetData.h"
+#include "SampleListEdits.h"
 
 namespace {
 
@@ -18,12 +18,11 @@ quorin_plugin::PresetManager& presets()
         auto* presetManager =
             new quorin_plugin::PresetManager(environment.host.state, environment.undo,
                                              juce::File(environment.scratch.path()).getChildFile("Presets"));
-        // Reads a loaded sample list the way the processor does: every element, any type.
+        // Reads a loaded sample list as the processor does before it compares and sets it.
         presetManager->applySamples = [](const juce::var& samples) {
-            for (const auto& element : *samples.getArray())
-                if (element["path"].toString().isNotEmpty())
-                    juce::ignoreUnused(quorin_plugin::flagValue(element["muted"]),
-                                       quorin_plugin::flagValue(element["soloed"]));
+            for (const auto& entry : quorin_plugin::presetSampleEntries(samples))
+                if (entry.path.isEmpty())
+                    __builtin_trap();
         };
         return presetManager;
     }();

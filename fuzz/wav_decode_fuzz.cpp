@@ -1,28 +1,16 @@
-// Sound files come from anywhere: decoding a damaged or hostile WAV must fail cleanly with a reason
-// or give audio whose sample count matches its frames and channels.
-#include "FuzzSeeds.h"
+// WAV files, read through the engine's decoder (see DecodeFuzz.h).
+#include "DecodeFuzz.h"
 
-#include "analysis/SndfileDecoder.h"
 #include "analysis/WavWriter.h"
 
 #include <cstring>
-
-namespace {
-
-quorin_fuzz::ScratchFolder& scratch()
-{
-    static quorin_fuzz::ScratchFolder folder;
-    return folder;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     std::vector<float> samples;
     for (int i = 0; i < 64; ++i)
         samples.push_back(static_cast<float>(i % 9) / 4.0f - 1.0f);
-    const std::string path = scratch().path() + "/seed.wav";
+    const std::string path = quorin_fuzz::decodeScratch().path() + "/seed.wav";
     std::vector<quorin_fuzz::Bytes> seeds;
     const auto add = [&](bool ok) {
         if (ok)
@@ -43,17 +31,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string path = scratch().put("input.wav", data, size);
-    quorin::DecodedAudio audio;
-    std::string error;
-    if (!quorin::decodeWithSndfile(path, audio, error)) {
-        if (error.empty() || !audio.samples.empty() || audio.numFrames != 0)
-            __builtin_trap();
-        return 0;
-    }
-    if (audio.numChannels < 1 || audio.sampleRate < 1 ||
-        audio.samples.size() !=
-            static_cast<std::size_t>(audio.numFrames) * static_cast<std::size_t>(audio.numChannels))
-        __builtin_trap();
+    quorin_fuzz::checkDecode("wav", data, size);
     return 0;
 }

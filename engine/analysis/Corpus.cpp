@@ -1,13 +1,24 @@
 #include "analysis/Corpus.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace quorin {
+
+namespace {
+
+std::uint64_t nextCorpusId()
+{
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+} // namespace
 
 Corpus::Corpus(std::vector<std::shared_ptr<const CorpusFile>> corpusFiles,
                const AnalysisParams& analysisParams)
     : params(analysisParams), files(std::move(corpusFiles)), numMels(analysisParams.numMels),
-      numSpecBins(numSpecBinsFor(analysisParams))
+      numSpecBins(numSpecBinsFor(analysisParams)), id(nextCorpusId())
 {
     std::size_t totalFrames = 0;
     for (const auto& file : files)

@@ -27,6 +27,8 @@ struct Corpus {
     std::int32_t numSpecBins = 0;
     double totalSeconds = 0.0; // sum of numFrames / sampleRate (rate <= 0 adds 0)
     std::int64_t totalPcmBytes = 0;
+    // Unique within the process (never 0), so that an enabled set can name the corpus it was built for.
+    std::uint64_t id = 0;
 
     // Loading thread; allocates the index once at its final size.
     Corpus(std::vector<std::shared_ptr<const CorpusFile>> corpusFiles, const AnalysisParams& analysisParams);

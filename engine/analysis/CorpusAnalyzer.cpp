@@ -12,6 +12,9 @@ namespace quorin {
 namespace {
 
 constexpr float magnitudeFloor = 1e-8f;
+constexpr float largestMagnitude = std::numeric_limits<float>::max();
+// The largest finite binary16 value: stored spectra are clamped to it before they are encoded.
+constexpr float largestStoredMagnitude = 65504.0f;
 constexpr double quietMeanSquare = 1e-5;
 
 float finiteOrZero(float x)
@@ -50,11 +53,16 @@ bool belowQuietThreshold(double mean)
     return mean < quietMeanSquare;
 }
 
-void floorMagnitudes(float* values, int count)
+// Raises magnitudes to the floor and keeps them finite. Frames are always finite, but samples far
+// beyond full scale can overflow the transform or the mel sums to infinity (or to NaN where infinities
+// meet): such a value was as loud as a float can tell, so it becomes the largest finite float and
+// never poisons a sum or a fit downstream.
+void boundMagnitudes(float* values, int count)
 {
-    // std::max keeps a NaN in its first argument, so a broken value stays visible.
-    for (int i = 0; i < count; ++i)
-        values[i] = std::max(values[i], magnitudeFloor);
+    for (int i = 0; i < count; ++i) {
+        const float v = values[i];
+        values[i] = v <= largestMagnitude ? std::max(v, magnitudeFloor) : largestMagnitude;
+    }
 }
 
 } // namespace
@@ -133,9 +141,9 @@ const float* CorpusAnalyzer::finiteFrame(const float* x, std::int64_t n, std::in
 void CorpusAnalyzer::spectrumAndMel(const float* frame, float* melOut)
 {
     stft.frame(frame, spectrum.data());
-    floorMagnitudes(spectrum.data(), static_cast<int>(spectrum.size()));
+    boundMagnitudes(spectrum.data(), static_cast<int>(spectrum.size()));
     melFilterbank.apply(spectrum.data(), melOut);
-    floorMagnitudes(melOut, params.numMels);
+    boundMagnitudes(melOut, params.numMels);
 }
 
 void CorpusAnalyzer::computeFrame(const float* window, float* specOut, float* melOut)
@@ -160,7 +168,7 @@ void CorpusAnalyzer::analyzeFrames(const float* x, std::int64_t n, int firstFram
         spectrumAndMel(frame, result.mel.data() + row * mels);
         std::uint16_t* specRow = result.spec.data() + row * bins;
         for (std::size_t k = 0; k < bins; ++k)
-            specRow[k] = floatToHalf(spectrum[k]);
+            specRow[k] = floatToHalf(std::min(spectrum[k], largestStoredMagnitude));
     }
 }
 

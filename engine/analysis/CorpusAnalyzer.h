@@ -44,11 +44,14 @@ public:
     static bool isQuiet(const float* x, int n);
 
     // Hop thread; no allocation. One live frame of windowSize samples: specOut gets numSpecBins
-    // floored magnitudes (no binary16 rounding), melOut numMels bands. Non-finite samples count as 0.
+    // floored magnitudes (no binary16 rounding), melOut numMels bands, all finite (at most the largest
+    // float). Non-finite samples count as 0.
     void computeFrame(const float* window, float* specOut, float* melOut);
 
     // Pool thread; no allocation. Fills rows firstFrame .. endFrame-1 of an allocated result from
-    // the signal x of n samples; samples past the end count as 0, non-finite samples as 0.
+    // the signal x of n samples; samples past the end count as 0, non-finite samples as 0. Every
+    // stored value is finite: spectra at most 65504 (the largest binary16), mel bands at most the
+    // largest float.
     void analyzeFrames(const float* x, std::int64_t n, int firstFrame, int endFrame, AnalysisResult& result);
 
     // Any non-real-time thread; allocates the result. Every frame of x.

@@ -21,6 +21,7 @@ std::shared_ptr<EnabledSet> buildEnabledSet(const Corpus& corpus, const std::vec
         anySolo = anySolo || flagSet(solo, i);
 
     auto set = std::make_shared<EnabledSet>();
+    set->corpusId = corpus.id;
     set->fileEnabled.assign(numFiles, 0);
     for (std::size_t i = 0; i < numFiles; ++i) {
         const auto frameCount = static_cast<std::uint32_t>(std::max(corpus.files[i]->analysis.numFrames, 0));

@@ -13,6 +13,7 @@ struct EnabledSet {
     std::vector<std::uint32_t> frames;     // global indices of every frame of the enabled files, ascending
     std::vector<std::uint32_t> fileStarts; // global index of the first frame of each enabled file
     std::vector<std::uint8_t> fileEnabled; // per corpus file: 1 when enabled and it has a frame
+    std::uint64_t corpusId = 0;            // Corpus::id of the corpus it was built for; fits no other
 };
 
 // Loading thread; allocates. Muting wins over soloing, and a muted solo still silences the

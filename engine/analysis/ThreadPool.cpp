@@ -14,12 +14,28 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace quorin {
 namespace {
 
 constexpr std::uint64_t generationShift = 32;
 constexpr std::uint64_t indexMask = 0xffffffffull;
+
+// Tells the processor that this is a spin-wait loop, which saves power and lets a sibling
+// hardware thread run.
+void pause()
+{
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
+    _mm_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 #if defined(__linux__) && !defined(__APPLE__)
 // Linux keeps a nice value per thread: shift this thread's one within the range the
@@ -65,11 +81,9 @@ ThreadPool::ThreadPool(int threadCount, Priority priority)
 
 ThreadPool::~ThreadPool()
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stop = true;
-    }
-    workCondition.notify_all();
+    stop.store(true);
+    generation.fetch_add(1);
+    generation.notify_all();
     for (auto& thread : threads)
         thread.join();
 }
@@ -105,37 +119,58 @@ void ThreadPool::parallelFor(int loopCount, const Task& fn)
         return;
     }
 
-    std::uint64_t loopGeneration = 0;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        task = &fn;
-        count = loopCount;
-        loopGeneration = ++generation;
-        failure = nullptr;
-        remaining.store(loopCount, std::memory_order_release);
-        ticket.store((loopGeneration & indexMask) << generationShift, std::memory_order_release);
-    }
-    workCondition.notify_all();
+    // The ticket moves to the new loop before its body and count are published: a worker still on the
+    // previous loop that reads either of them then also sees the new ticket, and claims nothing.
+    const std::uint32_t loop = generation.load() + 1;
+    ticket.store(static_cast<std::uint64_t>(loop) << generationShift);
+    task.store(&fn);
+    count.store(loopCount);
+    remaining.store(loopCount);
+    generation.store(loop);
+    generation.notify_all();
 
-    runTasks(loopGeneration, &fn, loopCount);
-
-    std::exception_ptr loopFailure;
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        doneCondition.wait(lock, [this] { return remaining.load() == 0 && active.load() == 0; });
-        loopFailure = std::move(failure);
-        failure = nullptr;
-    }
-    if (loopFailure)
-        std::rethrow_exception(loopFailure);
+    runTasks(loop, &fn, loopCount);
+    waitForWorkers();
+    if (failed.load())
+        rethrowFailure();
 }
 
-void ThreadPool::runTasks(std::uint64_t loopGeneration, const Task* fn, int loopCount)
+void ThreadPool::waitForWorkers()
 {
-    const std::uint64_t tag = loopGeneration & indexMask;
+    // The other threads' last bodies usually end within microseconds of the caller's: spinning on the
+    // count sees that at once, while sleeping would leave the caller to the scheduler, and to a worker
+    // that may be preempted before it could wake it.
+    constexpr auto spinTime = std::chrono::microseconds(50);
+    const auto spinEnd = std::chrono::steady_clock::now() + spinTime;
+    while (remaining.load() != 0) {
+        if (std::chrono::steady_clock::now() >= spinEnd) {
+            callerSleeps.store(true);
+            for (std::int32_t left = remaining.load(); left != 0; left = remaining.load())
+                remaining.wait(left);
+            callerSleeps.store(false);
+            return;
+        }
+        pause();
+    }
+}
+
+void ThreadPool::rethrowFailure()
+{
+    std::exception_ptr loopFailure;
+    {
+        std::lock_guard<std::mutex> lock(failureMutex);
+        loopFailure = std::move(failure);
+        failure = nullptr;
+        failed.store(false);
+    }
+    std::rethrow_exception(loopFailure);
+}
+
+void ThreadPool::runTasks(std::uint32_t loop, const Task* fn, int loopCount)
+{
     std::uint64_t t = ticket.load();
     for (;;) {
-        if ((t >> generationShift) != tag || static_cast<std::int32_t>(t & indexMask) >= loopCount)
+        if ((t >> generationShift) != loop || static_cast<std::int32_t>(t & indexMask) >= loopCount)
             return;
         if (!ticket.compare_exchange_weak(t, t + 1))
             continue; // t now holds the value found
@@ -151,18 +186,19 @@ void ThreadPool::runBody(const Task& fn, int index)
         fn(index);
     } catch (...) {
         // A throwing body must not end the process on a worker: keep the first failure for the caller.
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(failureMutex);
         if (!failure)
             failure = std::current_exception();
+        failed.store(true);
     }
 }
 
 void ThreadPool::finishIndex()
 {
-    if (remaining.fetch_sub(1) == 1) {
-        std::lock_guard<std::mutex> lock(mutex);
-        doneCondition.notify_all();
-    }
+    // Sequentially consistent on both sides: either this thread sees the caller's flag, or the caller,
+    // having set it, sees the count at 0 and does not sleep.
+    if (remaining.fetch_sub(1) == 1 && callerSleeps.load())
+        remaining.notify_all();
 }
 
 void ThreadPool::workerLoop(Priority priority)
@@ -170,28 +206,18 @@ void ThreadPool::workerLoop(Priority priority)
     applyPriority(priority);
     FlushDenormals flush;
 
-    std::uint64_t seen = 0;
+    std::uint32_t seen = 0;
     for (;;) {
-        std::uint64_t loopGeneration = 0;
-        const Task* fn = nullptr;
-        int loopCount = 0;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            workCondition.wait(lock, [&] { return stop || generation != seen; });
-            if (stop)
-                return;
-            loopGeneration = generation;
-            fn = task;
-            loopCount = count;
-            active.fetch_add(1);
-        }
-        runTasks(loopGeneration, fn, loopCount);
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            active.fetch_sub(1);
-        }
-        doneCondition.notify_all();
-        seen = loopGeneration;
+        generation.wait(seen);
+        if (stop.load())
+            return;
+        // A body is only ever called for an index claimed under the loop's own generation, so a
+        // worker that wakes late or reads a newer loop's fields runs nothing of the wrong loop.
+        const std::uint32_t loop = generation.load();
+        const Task* fn = task.load();
+        const int loopCount = count.load();
+        runTasks(loop, fn, loopCount);
+        seen = loop;
     }
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -13,7 +12,10 @@ namespace quorin {
 
 // A fixed set of worker threads running one blocking parallel loop at a time, in which the caller
 // takes part. Built for short, frequent loops from a real-time thread: workers stay alive between
-// loops, each index is claimed with one compare-and-swap, and only the waits take the mutex.
+// loops, each index is claimed with one compare-and-swap, and neither the caller nor the workers take
+// a lock. Publishing a loop wakes the sleeping workers; once the caller has run out of indices it
+// spins briefly on the count of unfinished ones and sleeps only when that takes longer, so a worker
+// that finishes late never has to wake it in the common case.
 // Every pool thread (and the caller while it runs loop bodies) computes with flush-to-zero and
 // denormals-are-zero, so a result does not depend on which thread ran a chunk.
 class ThreadPool {
@@ -23,16 +25,17 @@ public:
     // Owner thread; allocates the worker threads. threads <= 0 gives a pool that runs every loop
     // on the caller.
     ThreadPool(int threads, Priority priority);
-    // Owner thread; stops and joins every worker (stop wins over pending work).
+    // Owner thread, no loop running; stops and joins every worker.
     ~ThreadPool();
 
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
     // Any one thread at a time (never from inside a loop body of the same pool); allocates nothing
-    // unless a body throws. Calls fn(i) exactly once for each i in 0 .. count-1 on the workers and
-    // the caller and returns when all calls have returned. When bodies throw, the loop still runs
-    // every index, then the first exception is rethrown on the caller.
+    // and takes no lock unless a body throws. Calls fn(i) exactly once for each i in 0 .. count-1 on
+    // the workers and the caller and returns when all calls have returned; waits for the workers'
+    // last bodies by spinning, then (rarely) sleeping. When bodies throw, the loop still runs every
+    // index, then the first exception is rethrown on the caller.
     void parallelFor(int count, const std::function<void(int)>& fn);
 
     // Any thread; no allocation. Number of workers this pool runs.
@@ -48,22 +51,28 @@ private:
     using Task = std::function<void(int)>;
 
     void workerLoop(Priority priority);
-    void runTasks(std::uint64_t generation, const Task* fn, int count);
+    void runTasks(std::uint32_t loop, const Task* fn, int count);
     void runBody(const Task& fn, int index);
     void finishIndex();
+    void waitForWorkers();
+    void rethrowFailure();
 
     std::vector<std::thread> threads;
-    std::mutex mutex;
-    std::condition_variable workCondition;
-    std::condition_variable doneCondition;
-    std::uint64_t generation = 0;
-    bool stop = false;
-    const Task* task = nullptr;
-    int count = 0;
+    // Loops begun so far; workers sleep until it changes. Only the caller (and the destructor) writes it.
+    std::atomic<std::uint32_t> generation{0};
+    std::atomic<bool> stop{false};
+    // The current loop's body and index count, published before its generation.
+    std::atomic<const Task*> task{nullptr};
+    std::atomic<std::int32_t> count{0};
+    // Upper 32 bits: the current loop's generation; lower 32 bits: the next unclaimed index.
     std::atomic<std::uint64_t> ticket{0};
+    // Indices of the current loop not yet finished; the caller waits for 0.
     std::atomic<std::int32_t> remaining{0};
-    std::atomic<std::int32_t> active{0};
-    // First exception thrown by a body of the current loop; guarded by mutex.
+    // Set while the caller sleeps on `remaining`, so that only then the last finisher wakes it.
+    std::atomic<bool> callerSleeps{false};
+    // First exception thrown by a body of the current loop, guarded by failureMutex.
+    std::atomic<bool> failed{false};
+    std::mutex failureMutex;
     std::exception_ptr failure;
 };
 

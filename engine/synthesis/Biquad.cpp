@@ -53,7 +53,10 @@ void Biquad::designLowPass(double hz, double sampleRate)
 
 void Biquad::process(float* x, int n)
 {
-    if (bypass)
+    // Bypassed, the coefficients pass samples through; what the state held from the last design drains
+    // into the next two samples (the arithmetic below does that) and is zero from then on, so a design
+    // made later starts clean instead of replaying a state from long ago.
+    if (bypass && z1 == 0.0f && z2 == 0.0f)
         return;
     for (int i = 0; i < n; ++i) {
         const float in = x[i];

@@ -15,7 +15,8 @@ struct Biquad {
     void resetState() { z1 = z2 = 0.0f; }
 
     // Filters n samples in place. A state that turns non-finite is reset, and that sample becomes 0,
-    // so one bad value never silences the input for good.
+    // so one bad value never silences the input for good. Bypassed, samples pass unchanged once the
+    // state has drained (two samples after the bypass began).
     void process(float* x, int n);
 };
 

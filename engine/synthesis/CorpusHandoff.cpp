@@ -18,6 +18,12 @@ std::unique_ptr<CorpusBundle> makeBundle(std::shared_ptr<const Corpus> corpus,
     return bundle;
 }
 
+// A set's frame indices are only valid in the corpus it was built for; no set at all is always valid.
+bool fits(const EnabledSet* enabled, const Corpus* corpus)
+{
+    return enabled == nullptr || (corpus != nullptr && enabled->corpusId == corpus->id);
+}
+
 } // namespace
 
 void CorpusHandoff::queue(std::unique_ptr<CorpusBundle> bundle)
@@ -31,31 +37,37 @@ void CorpusHandoff::queue(std::unique_ptr<CorpusBundle> bundle)
     pendingFlag.store(true, std::memory_order_release);
 }
 
-void CorpusHandoff::setCorpus(std::shared_ptr<const Corpus> corpus, std::shared_ptr<const EnabledSet> enabled)
+bool CorpusHandoff::setCorpus(std::shared_ptr<const Corpus> corpus, std::shared_ptr<const EnabledSet> enabled)
 {
+    if (!fits(enabled.get(), corpus.get()))
+        return false;
     const auto numFiles = static_cast<std::int32_t>(corpus ? corpus->files.size() : 0);
     auto bundle = makeBundle(corpus, std::move(enabled), numFiles);
     const std::lock_guard<std::mutex> lock(mutex);
     published = std::move(corpus);
     queue(std::move(bundle));
+    return true;
 }
 
-void CorpusHandoff::setEnabledSet(std::shared_ptr<const EnabledSet> enabled)
+bool CorpusHandoff::setEnabledSet(std::shared_ptr<const EnabledSet> enabled)
 {
     std::unique_lock<std::mutex> lock(mutex);
     if (pending) {
+        if (!fits(enabled.get(), pending->corpus.get()))
+            return false;
         // The replaced set is released after unlocking, on this thread.
         std::swap(pending->enabled, enabled);
-        return;
+        return true;
     }
-    if (!current || !current->corpus)
-        return;
+    if (!current || !current->corpus || !fits(enabled.get(), current->corpus.get()))
+        return false;
     auto bundle = makeBundle(current->corpus, std::move(enabled), current->numFiles);
     const int count = current->numFiles > 1 ? current->numFiles : 1;
     for (int i = 0; i < count; ++i)
         bundle->activity[i].store(current->activity[i].load(std::memory_order_relaxed),
                                   std::memory_order_relaxed);
     queue(std::move(bundle));
+    return true;
 }
 
 CorpusHandoff::Taken CorpusHandoff::take()

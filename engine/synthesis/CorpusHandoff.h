@@ -26,11 +26,12 @@ public:
     CorpusHandoff(const CorpusHandoff&) = delete;
     CorpusHandoff& operator=(const CorpusHandoff&) = delete;
 
-    // Loading thread; allocates, may wait for the mutex. Queues a new corpus with its enabled set.
-    void setCorpus(std::shared_ptr<const Corpus> corpus, std::shared_ptr<const EnabledSet> enabled);
-    // Loading thread; allocates, may wait for the mutex. Queues a new enabled set for the same corpus;
-    // dropped when no corpus has been taken or queued yet.
-    void setEnabledSet(std::shared_ptr<const EnabledSet> enabled);
+    // Loading thread; allocates, may wait for the mutex. Queues a new corpus with its enabled set (which
+    // may be missing); false, queueing nothing, when the set was built for another corpus.
+    bool setCorpus(std::shared_ptr<const Corpus> corpus, std::shared_ptr<const EnabledSet> enabled);
+    // Loading thread; allocates, may wait for the mutex. Queues a new enabled set for the queued or else
+    // the current corpus; false, dropping it, when there is none or the set was built for another one.
+    bool setEnabledSet(std::shared_ptr<const EnabledSet> enabled);
     // Hop thread; never waits, allocates or frees. Makes the queued bundle current and says what changed.
     Taken take();
     // Message thread; frees the retired bundles, may wait for the mutex.

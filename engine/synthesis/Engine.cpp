@@ -1,6 +1,7 @@
 #include "synthesis/Engine.h"
 
 #include "analysis/CorpusAnalyzer.h"
+#include "analysis/FlushDenormals.h"
 #include "analysis/Resampler.h"
 #include "synthesis/EngineParams.h"
 #include "synthesis/ParticleFilter.h"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace quorin {
@@ -16,6 +18,16 @@ namespace {
 
 constexpr std::int64_t kThrottleRecoveryNs = 5'000'000'000;
 constexpr float kGateLevel = 0.001f;
+// Host audio sits near full scale 1. A finite sample beyond 2^16 (96 dB above) is no sound but a broken
+// or hostile stream, and so are its neighbours, however small some of them happen to be: the piece of
+// input that holds it is heard as silence, so it can never overflow the analysis or be held by the input
+// decay. (A non-finite sample is silenced alone, as a dropout in an otherwise sound stream.)
+constexpr float kInputLimit = 65536.0f;
+// The input filters' frequencies when a NaN arrives (both filters then stand bypassed), and the lowest
+// frequency either is designed for (a design at or below 0 Hz would be unstable).
+constexpr float kDefaultHighPassHz = 20.0f;
+constexpr float kDefaultLowPassHz = 8000.0f;
+constexpr double kLowestFilterHz = 20.0;
 
 std::int64_t steadyNanoseconds()
 {
@@ -42,16 +54,53 @@ template <typename T> T loadRelaxed(const T& cell)
     return std::atomic_ref<T>(const_cast<T&>(cell)).load(std::memory_order_relaxed);
 }
 
+// Copies n samples with the non-finite ones as 0; true when a finite one lies beyond the input limit.
+bool copyAudible(const float* x, int n, float* out)
+{
+    bool absurd = false;
+    for (int i = 0; i < n; ++i) {
+        const float magnitude = std::fabs(x[i]);
+        const bool finite = magnitude <= std::numeric_limits<float>::max(); // false for NaN too
+        absurd |= finite && magnitude > kInputLimit;
+        out[i] = finite ? x[i] : 0.0f;
+    }
+    return absurd;
+}
+
+float orDefault(float value, float fallback)
+{
+    return std::isnan(value) ? fallback : value;
+}
+
 } // namespace
 
 Engine::Engine() : clock(steadyNanoseconds) {}
 
 Engine::~Engine() = default;
 
-void Engine::prepare(const Config& newConfig)
+bool Engine::prepare(const Config& newConfig)
 {
-    prepared = false;
+    prepared.store(false, std::memory_order_release);
     config = newConfig;
+    latency.store(0);
+    const double hostRate = config.hostSampleRate;
+    const bool valid = hostRate > 0.0 && hostRate <= kMaxHostRate && config.maxBlockSize >= 1 &&
+                       config.maxBlockSize <= kMaxBlockSize && config.analysis.sampleRate >= 1;
+    if (!valid)
+        return false;
+    // A preparation that fails part way leaves the engine unprepared; the next one rebuilds everything.
+    try {
+        build();
+    } catch (const std::exception&) {
+        return false;
+    }
+    resetStream();
+    prepared.store(true, std::memory_order_release);
+    return true;
+}
+
+void Engine::build()
+{
     const AnalysisParams& a = config.analysis;
     const double hostRate = config.hostSampleRate;
     analysisRate = a.sampleRate;
@@ -96,12 +145,11 @@ void Engine::prepare(const Config& newConfig)
     grainPointers.clear();
     for (auto& buffer : grainBuffers)
         grainPointers.push_back(buffer.data());
+    blockPointers.assign(grainPointers.size(), nullptr);
 
     latency.store(std::max(config.maxBlockSize, config.internalBlockSize) + windowHost +
                   (noResample ? 0 : resampler->halfTaps));
     useCurrentBundle();
-    prepared = true;
-    resetStream();
 }
 
 void Engine::useCurrentBundle()
@@ -145,20 +193,21 @@ void Engine::setInputFilters(float highPassHz, float lowPassHz)
     if (!prepared)
         return;
     const double fs = analysisRate;
-    // A NaN never compares equal, so it always counts as a change.
-    if (!(highPassHz == lastHighPassHz)) {
+    highPassHz = orDefault(highPassHz, kDefaultHighPassHz);
+    lowPassHz = orDefault(lowPassHz, kDefaultLowPassHz);
+    if (highPassHz != lastHighPassHz) {
         lastHighPassHz = highPassHz;
         if (highPassHz <= 20.0f)
             highPass.setBypass();
         else
             highPass.designHighPass(highPassHz, fs);
     }
-    if (!(lowPassHz == lastLowPassHz)) {
+    if (lowPassHz != lastLowPassHz) {
         lastLowPassHz = lowPassHz;
         if (lowPassHz >= static_cast<float>(analysisRate) * 0.5f - 1.0f)
             lowPass.setBypass();
         else
-            lowPass.designLowPass(lowPassHz, fs);
+            lowPass.designLowPass(std::max<double>(lowPassHz, kLowestFilterHz), fs);
     }
 }
 
@@ -166,12 +215,14 @@ int Engine::pushInput(const float* x, int n)
 {
     if (!prepared || x == nullptr || n <= 0)
         return 0;
+    // Filters and the converter fed with subnormal values would otherwise slow to a crawl.
+    const FlushDenormals flush;
     std::int64_t end = written.load(std::memory_order_relaxed);
     for (int offset = 0; offset < n; offset += pieceSize) {
         const int count = std::min(pieceSize, n - offset);
         float* clean = noResample ? resampled.data() : cleanInput.data();
-        for (int i = 0; i < count; ++i)
-            clean[i] = std::isfinite(x[offset + i]) ? x[offset + i] : 0.0f;
+        if (copyAudible(x + offset, count, clean))
+            std::fill_n(clean, count, 0.0f);
         const int produced = noResample ? count : resampler->process(clean, count, resampled.data());
         highPass.process(resampled.data(), produced);
         lowPass.process(resampled.data(), produced);
@@ -221,15 +272,31 @@ int Engine::pullOutput(float* const* out, int n)
 
 int Engine::processOffline(const float* in, float* const* out, int n)
 {
-    pushInput(in, n);
-    processHops(1 << 30);
-    return pullOutput(out, n);
+    if (!prepared)
+        return pullOutput(out, n);
+    // Block by block, as the audio and hop threads would run it: one call longer than the rings would
+    // otherwise overwrite input before its hops ran and grains before they were read.
+    int missing = 0;
+    int offset = 0;
+    do {
+        const int count = std::clamp(n - offset, 0, config.maxBlockSize);
+        pushInput(in != nullptr ? in + offset : nullptr, count);
+        processHops(1 << 30);
+        for (std::size_t c = 0; c < blockPointers.size(); ++c)
+            blockPointers[c] = out[c] + offset;
+        missing += pullOutput(blockPointers.data(), count);
+        offset += count;
+    } while (offset < n);
+    return missing;
 }
 
 int Engine::processHops(int maxHops)
 {
     if (!prepared)
         return 0;
+    // Every hop computes with subnormals flushed, whichever thread runs it and whatever mode that thread
+    // is in, so live and offline renders choose the same frames and tiny weights never slow a hop.
+    const FlushDenormals flush;
     takePendingCorpus();
     if (resetRequested.exchange(false))
         filter->reset();
@@ -246,16 +313,19 @@ int Engine::processHops(int maxHops)
 
 EngineParams Engine::readHopParams() const
 {
+    // The filter and the decay hold clamp every value, but a clamp passes a NaN through: a NaN takes
+    // the parameter's default instead.
+    const EngineParams defaults;
     EngineParams params;
     params.polyphony = polyphony.load(std::memory_order_relaxed);
     params.particles = particles.load(std::memory_order_relaxed);
-    params.stickiness = stickiness.load(std::memory_order_relaxed);
-    params.spectWeight = spectWeight.load(std::memory_order_relaxed);
+    params.stickiness = orDefault(stickiness.load(std::memory_order_relaxed), defaults.stickiness);
+    params.spectWeight = orDefault(spectWeight.load(std::memory_order_relaxed), defaults.spectWeight);
     params.variation = variation.load(std::memory_order_relaxed);
-    params.ampWeight = ampWeight.load(std::memory_order_relaxed);
+    params.ampWeight = orDefault(ampWeight.load(std::memory_order_relaxed), defaults.ampWeight);
     params.oneShot = oneShot.load(std::memory_order_relaxed);
     params.useMel = useMel.load(std::memory_order_relaxed);
-    params.inDecay = inDecay.load(std::memory_order_relaxed);
+    params.inDecay = orDefault(inDecay.load(std::memory_order_relaxed), defaults.inDecay);
     return params;
 }
 
@@ -453,14 +523,14 @@ bool Engine::copyParticleSnapshot(ParticleSnapshot& out) const
     return false;
 }
 
-void Engine::setCorpus(std::shared_ptr<const Corpus> corpus, std::shared_ptr<const EnabledSet> enabled)
+bool Engine::setCorpus(std::shared_ptr<const Corpus> corpus, std::shared_ptr<const EnabledSet> enabled)
 {
-    handoff.setCorpus(std::move(corpus), std::move(enabled));
+    return handoff.setCorpus(std::move(corpus), std::move(enabled));
 }
 
-void Engine::setEnabledSet(std::shared_ptr<const EnabledSet> enabled)
+bool Engine::setEnabledSet(std::shared_ptr<const EnabledSet> enabled)
 {
-    handoff.setEnabledSet(std::move(enabled));
+    return handoff.setEnabledSet(std::move(enabled));
 }
 
 void Engine::takePendingCorpus()

@@ -51,6 +51,8 @@ public:
         ThreadPool* threadPool = nullptr; // not owned; none = the filter runs serially
     };
 
+    static constexpr double kMaxHostRate = 1'536'000.0;
+    static constexpr int kMaxBlockSize = 1 << 20;
     static constexpr int kMaxParticles = kFilterMaxParticles;
     static constexpr int kMaxVoices = kFilterMaxVoices;
     static constexpr int kDisplayMels = 64;
@@ -63,7 +65,8 @@ public:
 
     Config config;
 
-    // Per-hop parameters: written by the audio thread before each block, read once per hop.
+    // Per-hop parameters: written by the audio thread before each block, read once per hop. Any value
+    // is safe: the hop clamps each to its range, and a NaN takes the default below.
     std::atomic<std::int32_t> polyphony{5};
     std::atomic<std::int32_t> particles{1000};
     std::atomic<std::int32_t> variation{3};
@@ -101,22 +104,33 @@ public:
     Engine& operator=(const Engine&) = delete;
 
     // Preparing thread, with the audio and hop threads stopped; allocates everything the stream needs.
-    void prepare(const Config& config);
+    // Never throws: false, leaving the engine unprepared (every other call then does nothing), when the
+    // host rate is not finite or not within (0, kMaxHostRate], the block size is not within
+    // 1 .. kMaxBlockSize, or the rest cannot be built (impossible analysis parameters, no memory).
+    bool prepare(const Config& config);
     // Preparing thread, hops stopped; never allocates. The stream reset, when prepared.
     void reset();
-    // Preparing thread, or any thread while the engine is not being prepared; never allocates.
-    bool isPrepared() const { return prepared; }
+    // Any thread; never allocates. Whether the last prepare succeeded (it may be under way).
+    bool isPrepared() const { return prepared.load(std::memory_order_acquire); }
 
-    // Audio thread; never allocates. Redesigns a filter only when its frequency changes.
+    // Audio thread; never allocates. Redesigns a filter only when its frequency changes. A NaN takes
+    // the default (20 Hz and 8000 Hz: both bypassed); a low-pass below 20 Hz is designed at 20 Hz.
     void setInputFilters(float highPassHz, float lowPassHz);
-    // Audio thread; never allocates. Appends host-rate input; returns the samples taken (0 before prepare).
+    // Audio thread; never allocates, locks or waits. Appends host-rate input; returns the samples taken
+    // (0 before prepare). Non-finite samples are taken as silence, and so is every piece of input (at
+    // most max(64, maxBlockSize) samples) that holds a sample beyond +-65536.
+    // Computes with subnormals flushed and gives the caller its own mode back.
     int pushInput(const float* x, int n);
     // Audio thread; never allocates. True when the next hop has all its input.
     bool hopReady() const;
     // Audio thread; never allocates. Fills numChannels buffers of n samples; returns the samples missing.
     int pullOutput(float* const* out, int n);
 
-    // Hop thread; never allocates, frees, waits or throws. Runs up to maxHops ready hops.
+    // Hop thread; runs up to maxHops ready hops. Never allocates, frees or throws and never blocks on a
+    // lock: it only tries the hand-off lock once. With a pool, each hop waits inside the filter for the
+    // pool's workers to finish their chunks (spinning briefly, then sleeping until the last one is done);
+    // without one it never waits. Runs hopObserver when set, which must keep to the same rules.
+    // Computes with subnormals flushed and gives the caller its own mode back.
     int processHops(int maxHops);
     // Hop thread; never allocates. Step 2 of a hop: updates the particle cap from new underruns.
     void handleThrottle();
@@ -126,9 +140,10 @@ public:
     // Message thread; allocates the copy. False when nothing consistent was published.
     bool copyParticleSnapshot(ParticleSnapshot& out) const;
 
-    // Loading thread; allocates, may wait for the hand-off lock.
-    void setCorpus(std::shared_ptr<const Corpus> corpus, std::shared_ptr<const EnabledSet> enabled);
-    void setEnabledSet(std::shared_ptr<const EnabledSet> enabled);
+    // Loading thread; allocates, may wait for the hand-off lock. Both refuse (false) an enabled set built
+    // for another corpus; setEnabledSet also drops a set that comes before any corpus.
+    bool setCorpus(std::shared_ptr<const Corpus> corpus, std::shared_ptr<const EnabledSet> enabled);
+    bool setEnabledSet(std::shared_ptr<const EnabledSet> enabled);
     // Hop thread (first step of processHops); never waits, allocates or frees.
     void takePendingCorpus();
     // Message thread; frees what the hop thread retired.
@@ -139,12 +154,13 @@ public:
     float fileActivity(int file) const;
     void decayActivity(float factor);
 
-    // Any thread while no hops and no audio run (offline rendering); never allocates after prepare:
-    // pushInput, every ready hop, then pullOutput.
+    // Any thread while no hops and no audio run (offline rendering); never allocates after prepare.
+    // pushInput, every ready hop, then pullOutput, block by block (at most maxBlockSize samples each),
+    // so any n fits the rings. Returns the samples missing.
     int processOffline(const float* in, float* const* out, int n);
 
 private:
-    bool prepared = false;
+    std::atomic<bool> prepared{false};
     std::int32_t analysisRate = 16000;
     double hopHost = 0.0;
     std::int64_t windowHost = 0;
@@ -171,6 +187,7 @@ private:
     std::vector<float> frame, spec, mel, held;
     std::vector<std::vector<float>> grainBuffers;
     std::vector<float*> grainPointers;
+    std::vector<float*> blockPointers; // processOffline's output channels at the current block
     ChosenSet chosen{};
 
     std::int64_t hop = 0;
@@ -192,6 +209,7 @@ private:
 
     CorpusHandoff handoff;
 
+    void build();
     void resetStream();
     EngineParams readHopParams() const;
     std::int32_t throttle(std::int32_t requestedParticles, std::int64_t now);

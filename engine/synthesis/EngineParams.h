@@ -5,7 +5,8 @@
 namespace quorin {
 
 // The per-hop settings the engine hands to the particle filter. The filter clamps what it reads
-// (see ParticleFilter::configure and ParticleFilter::step), so any values are safe here.
+// (see ParticleFilter::configure and ParticleFilter::step); a clamp lets a NaN through, so the engine
+// gives the filter the default in place of a NaN.
 struct EngineParams {
     std::int32_t polyphony = 5;    // voices per particle and most frames chosen per hop (1..16)
     std::int32_t particles = 1000; // particle count (10..10000)

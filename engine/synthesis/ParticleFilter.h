@@ -93,7 +93,9 @@ public:
     void processChunk(std::int32_t c, const float* target, float stickiness);
     // Hop thread; never allocates, locks or throws. One hop: target holds dim values (mel bands
     // with useMel, else linear magnitudes); out receives the chosen frames and gains (count 0 when
-    // the hop cannot run, which then changes nothing).
+    // the hop cannot run, which then changes nothing). With a pool it runs the chunks as one
+    // parallel loop and waits for the pool's workers to finish them (spinning briefly, then
+    // sleeping); without one it never waits.
     void step(const float* target, std::int32_t dim, const EngineParams& params, ChosenSet& out);
     // Hop thread; no allocation. Systematic resampling; leaves uniform weights.
     void resampleParticles();

@@ -319,6 +319,43 @@ TEST(CorpusAnalyzer, NonFiniteSamplesAreAnalysedAsZero)
         << "the caller's samples stay as they were";
 }
 
+TEST(CorpusAnalyzer, SamplesFarBeyondFullScaleGiveTheLargestFiniteValues)
+{
+    constexpr std::uint16_t largestHalf = 0x7bff; // 65504
+    constexpr float largestFloat = std::numeric_limits<float>::max();
+    struct Case {
+        const char* name;
+        double amplitude;
+        bool transformOverflows; // beyond the largest float before it is clamped
+    };
+    const Case cases[] = {
+        {"peaks of a few hundred", 500.0, false}, // its loudest bins reach 96000
+        {"integer data read as float", 32767.0, false},
+        {"near the largest float", 1e37, true},
+    };
+    const AnalysisParams params;
+    CorpusAnalyzer analyzer(params);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto signal = tone(2000, 440.0, c.amplitude);
+        const AnalysisResult result = analyzer.analyze(signal.data(), 2000);
+        // Finite and not negative: neither the sign bit nor an all-ones exponent.
+        EXPECT_TRUE(std::all_of(result.spec.begin(), result.spec.end(),
+                                [](std::uint16_t h) { return (h & 0x8000) == 0 && (h & 0x7c00) != 0x7c00; }));
+        EXPECT_EQ(*std::max_element(result.spec.begin(), result.spec.end()), largestHalf);
+        EXPECT_TRUE(
+            std::all_of(result.mel.begin(), result.mel.end(), [](float v) { return std::isfinite(v); }));
+
+        const LiveFrame live = computeLive(analyzer, signal.data() + 384);
+        EXPECT_TRUE(
+            std::all_of(live.spec.begin(), live.spec.end(), [](float v) { return std::isfinite(v); }));
+        EXPECT_EQ(*std::max_element(live.spec.begin(), live.spec.end()) == largestFloat,
+                  c.transformOverflows);
+        EXPECT_TRUE(std::all_of(live.mel.begin(), live.mel.end(), [](float v) { return std::isfinite(v); }));
+        EXPECT_EQ(row(result.mel, 1, 64), live.mel);
+    }
+}
+
 TEST(CorpusAnalyzer, ComputeFrameAllocatesNothing)
 {
     CorpusAnalyzer analyzer(AnalysisParams{});

@@ -397,6 +397,35 @@ TEST_P(CorpusLoaderTest, CachedAnalysesMatchFreshOnesAndUnfittingEntriesAreRedon
     }
 }
 
+TEST_P(CorpusLoaderTest, FilesFarBeyondFullScaleAreTakenFromTheCacheNextTime)
+{
+    struct Case {
+        std::string name;
+        float scale;
+    };
+    // Float files with peaks of a few hundred, integer data labelled float, and absurd values.
+    const std::vector<Case> cases = {{"loud.wav", 900.0f}, {"integers.wav", 32767.0f}, {"absurd.wav", 1e36f}};
+    std::vector<std::string> paths;
+    for (const Case& c : cases) {
+        DecodedAudio audio = sine(0.5, 44100, 2);
+        for (float& v : audio.samples)
+            v *= c.scale;
+        paths.push_back(source(c.name, audio));
+    }
+    auto loader = makeLoader(&cache);
+    const FileList fresh = loader->load(paths, {}, statuses, options, 0);
+    const FileList cached = loader->load(paths, {}, statuses, options, 0);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_NE(fresh[i], nullptr);
+        ASSERT_NE(cached[i], nullptr);
+        EXPECT_TRUE(statuses[i].fromCache);
+        EXPECT_EQ(decoder.calls(cases[i].name), 2); // WAV audio is not kept: decoded again, not analysed
+        EXPECT_EQ(cached[i]->analysis.spec, fresh[i]->analysis.spec);
+        EXPECT_EQ(cached[i]->analysis.mel, fresh[i]->analysis.mel);
+    }
+}
+
 TEST_P(CorpusLoaderTest, ChunkedAnalysisEqualsWholeAnalysis)
 {
     const std::string path = source("long.wav", sine(3.3, 16000, 1, 1234.5f));

@@ -1,3 +1,6 @@
+#include "AllocationCounter.h"
+#include "LockCounter.h"
+#include "PoolThreads.h"
 #include "analysis/FlushDenormals.h"
 #include "analysis/ThreadPool.h"
 
@@ -114,6 +117,35 @@ TEST(ThreadPool, SeveralCallersOneAfterAnotherShareThePool)
         }).join();
     }
     EXPECT_EQ(total.load(), 4L * 100 * 55);
+}
+
+TEST(ThreadPool, LoopsTakeNoLockAndAllocateNothingOnAnyOfThePoolsThreads)
+{
+    ThreadPool pool(5, ThreadPool::Priority::High);
+    quorin_test::ThreadTally allocations;
+    quorin_test::ThreadTally locks;
+    quorin_test::onEveryPoolThread(pool, [&] {
+        quorin_test::countAllocationsInto(&allocations);
+        quorin_test::countLocksInto(&locks);
+    });
+    std::atomic<long> total{0};
+    // Bodies long and short, so that workers both sleep between loops and finish after the caller.
+    const std::function<void(int)> body = [&](int i) {
+        if (i % 4 == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(i % 8 == 0 ? 200 : 5));
+        total.fetch_add(i);
+    };
+    for (int loop = 0; loop < 300; ++loop)
+        pool.parallelFor(16, body);
+    quorin_test::onEveryPoolThread(pool, [] {
+        quorin_test::countAllocationsInto(nullptr);
+        quorin_test::countLocksInto(nullptr);
+    });
+    EXPECT_EQ(total.load(), 300L * 120);
+    EXPECT_EQ(allocations.count(), 0u);
+    if (quorin_test::LockScope::available()) {
+        EXPECT_EQ(locks.count(), 0u);
+    }
 }
 
 TEST(ThreadPool, AThrowingBodyLetsTheLoopFinishAndReachesTheCaller)

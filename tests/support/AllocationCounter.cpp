@@ -7,11 +7,14 @@ namespace {
 
 thread_local bool counting = false;
 thread_local std::size_t allocations = 0;
+thread_local quorin_test::ThreadTally* tally = nullptr;
 
 void* allocate(std::size_t size, std::size_t alignment)
 {
     if (counting)
         ++allocations;
+    if (tally != nullptr)
+        tally->add();
     if (size == 0)
         size = 1;
     void* p = alignment > alignof(std::max_align_t)
@@ -39,6 +42,11 @@ AllocationScope::~AllocationScope()
 std::size_t AllocationScope::count() const
 {
     return allocations - startCount;
+}
+
+void countAllocationsInto(ThreadTally* target)
+{
+    tally = target;
 }
 
 } // namespace quorin_test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ThreadTally.h"
+
 #include <cstddef>
 
 namespace quorin_test {
@@ -20,5 +22,8 @@ private:
     std::size_t startCount;
     bool previouslyCounting;
 };
+
+// Adds every global operator new call of the current thread to tally from now on; nullptr stops.
+void countAllocationsInto(ThreadTally* tally);
 
 } // namespace quorin_test

@@ -19,6 +19,7 @@ namespace {
 
 thread_local bool counting = false;
 thread_local std::size_t locks = 0;
+thread_local quorin_test::ThreadTally* tally = nullptr;
 
 } // namespace
 
@@ -36,6 +37,8 @@ extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex)
     }
     if (counting)
         ++locks;
+    if (tally != nullptr)
+        tally->add();
     return real(mutex);
 }
 #endif
@@ -55,6 +58,11 @@ LockScope::~LockScope()
 std::size_t LockScope::count() const
 {
     return locks - startCount;
+}
+
+void countLocksInto(ThreadTally* target)
+{
+    tally = target;
 }
 
 bool LockScope::available()

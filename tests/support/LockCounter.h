@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ThreadTally.h"
+
 #include <cstddef>
 
 namespace quorin_test {
@@ -25,5 +27,9 @@ private:
     std::size_t startCount;
     bool previouslyCounting;
 };
+
+// Adds every blocking lock of the current thread to tally from now on; nullptr stops. Counts
+// nothing where LockScope::available() is false.
+void countLocksInto(ThreadTally* tally);
 
 } // namespace quorin_test

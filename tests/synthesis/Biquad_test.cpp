@@ -66,6 +66,33 @@ TEST(Biquad, BypassLeavesSamplesAlone)
     EXPECT_EQ(filter.a1, 0.0f);
 }
 
+TEST(Biquad, ABypassDrainsTheStateSoALaterDesignStartsClean)
+{
+    quorin::Biquad filter;
+    filter.designHighPass(200, kRate);
+    std::vector<float> tone(100);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = std::sin(0.3f * static_cast<float>(i));
+    filter.process(tone.data(), static_cast<int>(tone.size()));
+    const float z1 = filter.z1;
+    const float z2 = filter.z2;
+    ASSERT_NE(z1, 0.0f);
+
+    filter.setBypass();
+    std::vector<float> x = {1.0f, 1.0f, 1.0f, 1.0f};
+    filter.process(x.data(), 4);
+    // Bypass coefficients: y = x + z1, then the state moves on (z1 = z2) and empties.
+    EXPECT_EQ(x, (std::vector<float>{1.0f + z1, 1.0f + z2, 1.0f, 1.0f}));
+    EXPECT_EQ(filter.z1, 0.0f);
+    EXPECT_EQ(filter.z2, 0.0f);
+
+    // Designed again, silence stays silence: nothing of the old state comes back.
+    filter.designHighPass(150, kRate);
+    std::vector<float> silence(32, 0.0f);
+    filter.process(silence.data(), 32);
+    EXPECT_EQ(silence, std::vector<float>(32, 0.0f));
+}
+
 TEST(Biquad, ANonFiniteStateIsResetInsteadOfSilencingForGood)
 {
     quorin::Biquad filter;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -103,6 +104,66 @@ TEST(CorpusHandoff, AnEnabledSetBeforeAnyCorpusIsDropped)
     EXPECT_EQ(handoff.currentBundle(), nullptr);
     EXPECT_EQ(handoff.fileActivity(0), 0.0f);
     EXPECT_EQ(handoff.publishedCorpus(), nullptr);
+}
+
+TEST(CorpusHandoff, AnEnabledSetBuiltForAnotherCorpusIsRefused)
+{
+    auto corpus = smallCorpus(2);
+    auto other = smallCorpus(5);
+    auto own = enableAll(*corpus);
+    auto foreign = enableAll(*other);
+    auto handMade = std::make_shared<quorin::EnabledSet>(*own);
+    handMade->corpusId = 0; // built by no corpus
+    enum class Stage { nothingYet, queued, taken };
+    struct Case {
+        const char* name;
+        Stage stage;
+        std::function<bool(CorpusHandoff&)> offer;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"a corpus with its own set", Stage::nothingYet, [&](auto& h) { return h.setCorpus(corpus, own); },
+         true},
+        {"a corpus without a set", Stage::nothingYet, [&](auto& h) { return h.setCorpus(corpus, nullptr); },
+         true},
+        {"a corpus with another's set", Stage::nothingYet,
+         [&](auto& h) { return h.setCorpus(corpus, foreign); }, false},
+        {"no corpus with a set", Stage::nothingYet, [&](auto& h) { return h.setCorpus(nullptr, own); },
+         false},
+        {"a hand-made set", Stage::nothingYet, [&](auto& h) { return h.setCorpus(corpus, handMade); }, false},
+        {"another's set for the queued corpus", Stage::queued,
+         [&](auto& h) { return h.setEnabledSet(foreign); }, false},
+        {"another's set for the current corpus", Stage::taken,
+         [&](auto& h) { return h.setEnabledSet(foreign); }, false},
+        {"its own set for the current corpus", Stage::taken, [&](auto& h) { return h.setEnabledSet(own); },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CorpusHandoff handoff;
+        auto before = quorin::buildEnabledSet(*corpus, {1}, {});
+        if (c.stage != Stage::nothingYet) {
+            ASSERT_TRUE(handoff.setCorpus(corpus, before));
+        }
+        if (c.stage == Stage::taken) {
+            ASSERT_EQ(handoff.take(), Taken::corpus);
+        }
+        EXPECT_EQ(c.offer(handoff), c.accepted);
+        const Taken taken = handoff.take();
+        if (!c.accepted) {
+            // A refused offer changes nothing: what was queued or current stays, with its own set.
+            EXPECT_EQ(taken, c.stage == Stage::queued ? Taken::corpus : Taken::nothing);
+            if (c.stage == Stage::nothingYet) {
+                EXPECT_EQ(handoff.currentBundle(), nullptr);
+                EXPECT_EQ(handoff.publishedCorpus(), nullptr);
+            } else {
+                EXPECT_EQ(handoff.currentBundle()->enabled, before);
+            }
+        } else {
+            EXPECT_NE(taken, Taken::nothing);
+            EXPECT_EQ(handoff.currentBundle()->corpus, corpus);
+        }
+    }
 }
 
 TEST(CorpusHandoff, TheHopSideNeverFreesOrAllocatesEvenAfterGarbageCollection)

@@ -1,8 +1,9 @@
 #include "synthesis/Engine.h"
 
 #include "AllocationCounter.h"
-#include "CorpusFixture.h"
+#include "EngineFixture.h"
 #include "LockCounter.h"
+#include "analysis/FlushDenormals.h"
 #include "analysis/ThreadPool.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -20,46 +22,11 @@ namespace {
 
 using quorin::Engine;
 
-Engine::Config configFor(double hostRate, int maxBlock, int channels = 1)
-{
-    Engine::Config config;
-    config.hostSampleRate = hostRate;
-    config.maxBlockSize = maxBlock;
-    config.numChannels = channels;
-    return config;
-}
-
-// Pulls n samples of mono output and returns them; `missing` receives pullOutput's result.
-std::vector<float> pullMono(Engine& engine, int n, int* missing = nullptr)
-{
-    std::vector<float> out(static_cast<std::size_t>(n), -1.0f);
-    float* channels[] = {out.data()};
-    const int result = engine.pullOutput(channels, n);
-    if (missing != nullptr)
-        *missing = result;
-    return out;
-}
-
-void push(Engine& engine, const std::vector<float>& x)
-{
-    engine.pushInput(x.data(), static_cast<int>(x.size()));
-}
-
-std::shared_ptr<const quorin::Corpus> toneCorpus(int files, int rate = 16000)
-{
-    std::vector<std::shared_ptr<const quorin::CorpusFile>> list;
-    for (int i = 0; i < files; ++i)
-        list.push_back(quorin_test::makeCorpusFile(quorin_test::changingTones(rate, 0.5, 100 + i), rate, 1));
-    return quorin_test::makeCorpus(std::move(list));
-}
-
-// Prepares a mono engine that tracks the whole corpus with a few particles.
-void startOn(Engine& engine, const std::shared_ptr<const quorin::Corpus>& corpus, double hostRate = 16000)
-{
-    engine.prepare(configFor(hostRate, 512));
-    engine.setCorpus(corpus, quorin_test::enableAll(*corpus));
-    engine.particles = 200;
-}
+using quorin_test::configFor;
+using quorin_test::pullMono;
+using quorin_test::push;
+using quorin_test::startOn;
+using quorin_test::toneCorpus;
 
 // An engine on a one-file corpus that records how many frames each hop chose.
 struct CountingRig {
@@ -387,6 +354,51 @@ TEST(Engine, NonFiniteInputIsHeardAsSilence)
         ASSERT_TRUE(std::isfinite(v));
 }
 
+TEST(Engine, HopsComputeWithSubnormalsFlushedWhateverTheCallersMode)
+{
+    auto corpus = toneCorpus(2);
+    const std::vector<float> input = quorin_test::changingTones(16000, 1.5, 21);
+    struct Render {
+        std::vector<float> output;
+        std::vector<std::uint32_t> frames;
+        bool everyHopFlushed = true;
+        bool callerModeKept = true;
+    };
+    // The sharpest weight update drives particle weights below the smallest normal float, where flushing
+    // or not decides which particles survive.
+    const auto renderOnThread = [&](bool callerFlushes) {
+        Render render;
+        std::thread([&] {
+            std::optional<quorin::FlushDenormals> callerMode;
+            if (callerFlushes)
+                callerMode.emplace();
+            Engine engine;
+            startOn(engine, corpus);
+            engine.particles = 1000;
+            engine.spectWeight = 100.0f;
+            engine.hopObserver = [&](std::int64_t, const quorin::ChosenSet& chosen) {
+                render.everyHopFlushed = render.everyHopFlushed && quorin::FlushDenormals::active();
+                for (int i = 0; i < chosen.count; ++i)
+                    render.frames.push_back(chosen.entries[static_cast<std::size_t>(i)].frame);
+            };
+            render.output = quorin_test::renderLive(engine, input, [&](Engine&) {
+                render.callerModeKept =
+                    render.callerModeKept && quorin::FlushDenormals::active() == callerFlushes;
+            });
+        }).join();
+        return render;
+    };
+    const Render plain = renderOnThread(false);
+    const Render flushing = renderOnThread(true);
+    EXPECT_TRUE(plain.everyHopFlushed);
+    EXPECT_TRUE(flushing.everyHopFlushed);
+    EXPECT_TRUE(plain.callerModeKept);
+    EXPECT_TRUE(flushing.callerModeKept);
+    ASSERT_FALSE(plain.frames.empty());
+    EXPECT_EQ(plain.frames, flushing.frames);
+    EXPECT_EQ(plain.output, flushing.output);
+}
+
 TEST(Engine, SnapshotCopiesStayConsistentWhileHopsRun)
 {
     auto corpus = toneCorpus(2);
@@ -493,10 +505,7 @@ TEST(Engine, TheRealTimeCallsNeverAllocateOrLock)
         EXPECT_EQ(allocations, 0u);
         if (quorin_test::LockScope::available()) {
             EXPECT_EQ(audioLocks, 0u);
-            // The pool's parallel loop is the one wait a hop may have.
-            if (!withPool) {
-                EXPECT_EQ(hopLocks, 0u);
-            }
+            EXPECT_EQ(hopLocks, 0u);
         }
         EXPECT_EQ(engine.currentCorpus(), second);
         EXPECT_GT(engine.vizHop, 150);
