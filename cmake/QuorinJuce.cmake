@@ -16,6 +16,8 @@ pkg_check_modules(QUORIN_JUCE_SYSTEM_LIBS REQUIRED IMPORTED_TARGET
 set(QUORIN_JUCE_MODULES
     juce_core juce_events juce_data_structures juce_graphics juce_gui_basics juce_gui_extra
     juce_audio_basics juce_audio_formats juce_audio_processors)
+# The standalone program's window and audio device handling.
+list(APPEND QUORIN_JUCE_MODULES juce_audio_devices juce_audio_utils)
 
 add_library(quorin_juce_config INTERFACE)
 target_include_directories(quorin_juce_config SYSTEM INTERFACE ${JUCE_MODULES_DIR})
@@ -27,6 +29,9 @@ target_compile_definitions(quorin_juce_config INTERFACE
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_WEB_BROWSER=1
     LINUX=1)
+# The host-level tests and the processor benchmark load the built VST3 bundle through the
+# framework's own VST3 hosting.
+target_compile_definitions(quorin_juce_config INTERFACE JUCE_PLUGINHOST_VST3=1)
 foreach(module IN LISTS QUORIN_JUCE_MODULES)
   target_compile_definitions(quorin_juce_config INTERFACE JUCE_MODULE_AVAILABLE_${module}=1)
 endforeach()

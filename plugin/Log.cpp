@@ -2,14 +2,18 @@
 
 #include "DataFolder.h"
 
+#include <new>
+
 namespace quorin_plugin {
 
 namespace {
 
-// Never destroyed, so that a processor logging while the process shuts down still finds it.
+// Never destroyed, so that a processor logging while the process shuts down still finds it. It lives
+// in the module's own storage rather than on the heap: a host that unloads the plug-in leaks nothing.
 juce::CriticalSection& logLock()
 {
-    static auto* lock = new juce::CriticalSection();
+    alignas(juce::CriticalSection) static unsigned char storage[sizeof(juce::CriticalSection)];
+    static auto* lock = new (storage) juce::CriticalSection();
     return *lock;
 }
 

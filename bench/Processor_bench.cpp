@@ -1,0 +1,177 @@
+// CPU of the plug-in as a host sees it: the built VST3 bundle hosted through the framework's VST3
+// hosting at its default parameters, 48 kHz stereo, 512-sample blocks at real-time pace, over a
+// one-hour corpus of generated files (300 mono files of 12 s at 44.1 kHz) given to it as a host
+// restores a session. Reports the audio thread's time per block (wall time of the host's process
+// call: median, 99th percentile, maximum, and the share of the block's duration), and the CPU
+// seconds per second of audio of the plug-in's other threads (the worker and the engine pool; the
+// loading thread and the analysis pool are idle by then).
+//
+// The data folder (with the analysis cache) and the generated files stay in
+// <build>/bench/processor-home, so only the first run analyses the corpus.
+#include "CorpusFixture.h"
+#include "PluginBundle.h"
+
+#include "analysis/WavWriter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kFiles = 300;
+constexpr double kFileSeconds = 12.0;
+constexpr int kFileRate = 44100;
+constexpr double kHostRate = 48000.0;
+constexpr int kBlock = 512;
+constexpr double kWarmUpSeconds = 5.0;
+constexpr double kMeasuredSeconds = 60.0;
+
+double cpuSeconds(clockid_t clock)
+{
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+juce::File benchHome()
+{
+    return juce::File(QUORIN_BENCH_HOME);
+}
+
+// The corpus files, written once.
+juce::StringArray corpusFiles()
+{
+    const juce::File folder = benchHome().getChildFile("corpus");
+    folder.createDirectory();
+    juce::StringArray paths;
+    for (int f = 0; f < kFiles; ++f) {
+        const juce::File file = folder.getChildFile("tones " + juce::String(f).paddedLeft('0', 3) + ".wav");
+        if (!file.existsAsFile()) {
+            const auto audio =
+                quorin_test::changingTones(kFileRate, kFileSeconds, 1000 + static_cast<std::uint64_t>(f));
+            quorin::writeWav16(file.getFullPathName().toStdString(), audio.data(), 1,
+                               static_cast<std::int64_t>(audio.size()), kFileRate);
+        }
+        paths.add(file.getFullPathName());
+    }
+    return paths;
+}
+
+juce::File pluginLog()
+{
+    return benchHome().getChildFile(".config/Orvelant/Orvelant Vimra/Log.txt");
+}
+
+// Waits until the log says the corpus was built, then until the plug-in's background threads
+// (the map computation on the analysis pool) have gone quiet.
+bool waitForCorpus(int files, double timeoutSeconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    const juce::String rebuilt = "corpus rebuilt: " + juce::String(files) + " files";
+    while (!pluginLog().loadFileAsString().contains(rebuilt)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (;;) {
+        const double before = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - before < 0.05)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+    }
+}
+
+double percentile(const std::vector<double>& sorted, double p)
+{
+    return sorted[std::min(sorted.size() - 1,
+                           static_cast<std::size_t>(p * static_cast<double>(sorted.size())))];
+}
+
+void BM_HostedPluginAtDefaults(benchmark::State& state)
+{
+    setenv("HOME", benchHome().getFullPathName().toRawUTF8(), 1);
+    const juce::StringArray paths = corpusFiles();
+    juce::String error;
+    auto instance = quorin_test::loadPlugin(kHostRate, kBlock, error);
+    if (instance == nullptr) {
+        state.SkipWithError(error.toRawUTF8());
+        return;
+    }
+    instance->prepareToPlay(kHostRate, kBlock);
+    const juce::MemoryBlock session = quorin_test::sessionWithSamples(paths);
+    instance->setStateInformation(session.getData(), static_cast<int>(session.getSize()));
+    if (!waitForCorpus(kFiles, 1800.0)) {
+        state.SkipWithError("the plug-in did not load the corpus");
+        return;
+    }
+
+    const auto tones = quorin_test::changingTones(static_cast<int>(kHostRate), 10.0, 7);
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    juce::MidiBuffer midi;
+    const double blockSeconds = kBlock / kHostRate;
+    std::vector<double> blockMillis;
+    double otherCpu = 0.0, audioCpu = 0.0, audioSeconds = 0.0;
+    for (auto _ : state) {
+        const auto blocks = static_cast<long>((kWarmUpSeconds + kMeasuredSeconds) / blockSeconds);
+        const auto warmUpBlocks = static_cast<long>(kWarmUpSeconds / blockSeconds);
+        const auto start = std::chrono::steady_clock::now();
+        double processStart = 0.0, threadStart = 0.0;
+        for (long b = 0; b < blocks; ++b) {
+            if (b == warmUpBlocks) {
+                processStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+                threadStart = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+            }
+            const auto offset = static_cast<std::size_t>(b * kBlock) % (tones.size() - kBlock);
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom(c, 0, tones.data() + offset, kBlock);
+            const auto before = std::chrono::steady_clock::now();
+            instance->processBlock(buffer, midi);
+            const auto after = std::chrono::steady_clock::now();
+            if (b >= warmUpBlocks)
+                blockMillis.push_back(std::chrono::duration<double, std::milli>(after - before).count());
+            benchmark::DoNotOptimize(buffer.getReadPointer(0));
+            std::this_thread::sleep_until(
+                start + std::chrono::duration<double>(static_cast<double>(b + 1) * blockSeconds));
+        }
+        const double thread = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - threadStart;
+        otherCpu += cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart - thread;
+        audioCpu += thread;
+        audioSeconds += static_cast<double>(blocks - warmUpBlocks) * blockSeconds;
+    }
+    instance->releaseResources();
+    std::sort(blockMillis.begin(), blockMillis.end());
+    const double budgetMillis = blockSeconds * 1000.0;
+    state.counters["block_median_ms"] = percentile(blockMillis, 0.5);
+    state.counters["block_p99_ms"] = percentile(blockMillis, 0.99);
+    state.counters["block_max_ms"] = blockMillis.back();
+    state.counters["block_max_pct_of_duration"] = 100.0 * blockMillis.back() / budgetMillis;
+    state.counters["audio_thread_cpu_pct"] = 100.0 * audioCpu / audioSeconds;
+    state.counters["worker_cpu_s_per_audio_s"] = otherCpu / audioSeconds;
+    state.counters["total_cpu_pct_of_one_core"] = 100.0 * (audioCpu + otherCpu) / audioSeconds;
+}
+
+BENCHMARK(BM_HostedPluginAtDefaults)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+// The framework's message manager must exist before the plug-in is hosted; this thread is the
+// host's message thread.
+int main(int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "DataFolder.h"
+#include "PluginProcessor.h"
+#include "TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quorin_test {
+
+// Sets or unsets one environment variable for a scope and restores it afterwards.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : variable(name)
+    {
+        if (const char* old = std::getenv(name))
+            previous = old;
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnvironment()
+    {
+        if (previous)
+            setenv(variable.c_str(), previous->c_str(), 1);
+        else
+            unsetenv(variable.c_str());
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::string variable;
+    std::optional<std::string> previous;
+};
+
+// The messages of the log, in order, without their times.
+inline juce::StringArray logMessages()
+{
+    juce::StringArray messages;
+    for (const auto& line : juce::StringArray::fromLines(quorin_plugin::logFile().loadFileAsString()))
+        if (line.isNotEmpty())
+            messages.add(line.fromFirstOccurrenceOf("  ", false, false));
+    return messages;
+}
+
+// The log messages that begin with prefix.
+inline juce::StringArray logMessagesStartingWith(const juce::String& prefix)
+{
+    juce::StringArray matching;
+    for (const auto& message : logMessages())
+        if (message.startsWith(prefix))
+            matching.add(message);
+    return matching;
+}
+
+// A processor in a fresh data folder; the test thread is the message thread.
+class ProcessorTest : public testing::Test {
+protected:
+    ProcessorTest() : processor(std::make_unique<quorin_plugin::QuorinProcessor>()) {}
+
+    // Sets a parameter to a value in its own units, as the host would.
+    void setParameter(const juce::String& id, float value)
+    {
+        auto* parameter = processor->apvts.getParameter(id);
+        ASSERT_NE(parameter, nullptr) << id;
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+    }
+
+    // Mono or stereo on both buses.
+    void setChannels(int channels)
+    {
+        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add(set);
+        layout.outputBuses.add(set);
+        ASSERT_TRUE(processor->setBusesLayout(layout));
+    }
+
+    TempHome home;
+    std::unique_ptr<quorin_plugin::QuorinProcessor> processor;
+};
+
+} // namespace quorin_test

@@ -1,0 +1,227 @@
+// The processor across its threads: the host's thread beside a message thread inside the plug-in
+// or the host's own, an audio thread under the callback lock, the worker, and the real-time rules
+// of the callback over a long run.
+#include "AllocationCounter.h"
+#include "GeneratedCorpus.h"
+#include "LockCounter.h"
+#include "MessageLoop.h"
+#include "ModRouting.h"
+#include "ProcessorFixture.h"
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using quorin_plugin::QuorinProcessor;
+using quorin_test::logMessagesStartingWith;
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+
+constexpr int kCorpusFiles = 6;
+
+std::vector<std::string> toneFiles(const quorin_test::TempFolder& folder)
+{
+    return quorin_test::writeToneFiles(juce::File(folder.path().string()), kCorpusFiles, 4.0);
+}
+
+// Stereo input as one host buffer per block.
+std::vector<juce::AudioBuffer<float>> inputBlocks(int blocks, std::uint64_t seed)
+{
+    const auto tones =
+        quorin_test::changingStereoTones(static_cast<int>(kRate), blocks * kBlock / kRate, seed);
+    std::vector<juce::AudioBuffer<float>> result;
+    for (int b = 0; b < blocks; ++b) {
+        juce::AudioBuffer<float> buffer(2, kBlock);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < kBlock; ++i)
+                buffer.setSample(c, i, tones[static_cast<std::size_t>((b * kBlock + i) * 2 + c)]);
+        result.push_back(std::move(buffer));
+    }
+    return result;
+}
+
+// Plays the host's audio thread as the framework's wrappers do: each block under the callback
+// lock, and nothing while processing is suspended.
+void hostCallback(QuorinProcessor& processor, juce::AudioBuffer<float>& buffer)
+{
+    juce::MidiBuffer midi;
+    const juce::ScopedLock lock(processor.getCallbackLock());
+    if (processor.isSuspended())
+        buffer.clear();
+    else
+        processor.processBlock(buffer, midi);
+}
+
+bool allFinite(const juce::AudioBuffer<float>& buffer)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (!std::isfinite(buffer.getSample(c, i)))
+                return false;
+    return true;
+}
+
+class ProcessorRendering : public testing::Test {
+protected:
+    quorin_test::TempHome home;
+    quorin_test::TempFolder samples;
+};
+
+TEST_F(ProcessorRendering, OfflineWithTheWorkerRunningMatchesHopsRunInTheCallback)
+{
+    const auto files = toneFiles(samples);
+    ASSERT_EQ(files.size(), static_cast<std::size_t>(kCorpusFiles));
+    const auto input = inputBlocks(300, 21);
+    for (const bool stereoLink : {true, false}) {
+        SCOPED_TRACE(stereoLink ? "stereo link" : "dual mono");
+        const auto renderOffline = [&](bool withWorker) {
+            QuorinProcessor processor;
+            processor.apvts.getParameter("stereoLink")->setValueNotifyingHost(stereoLink ? 1.0f : 0.0f);
+            // A preparation in real time starts the worker; a switch to offline afterwards keeps it.
+            processor.setNonRealtime(!withWorker);
+            processor.prepareToPlay(kRate, kBlock);
+            processor.setNonRealtime(true);
+            EXPECT_EQ(processor.workerRunning.load(), withWorker);
+            EXPECT_TRUE(quorin_test::loadIntoEngines(processor, files));
+            std::vector<juce::AudioBuffer<float>> output = input;
+            for (auto& block : output)
+                hostCallback(processor, block);
+            EXPECT_EQ(processor.engines[0].underruns.load(), 0);
+            return output;
+        };
+        const auto inline_ = renderOffline(false);
+        const auto worker = renderOffline(true);
+        float peak = 0.0f;
+        for (std::size_t b = 0; b < input.size(); ++b)
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < kBlock; ++i) {
+                    ASSERT_EQ(worker[b].getSample(c, i), inline_[b].getSample(c, i))
+                        << "block " << b << " channel " << c << " sample " << i;
+                    peak = std::max(peak, std::abs(worker[b].getSample(c, i)));
+                }
+        // The corpus sounds: the comparison is not one of silences.
+        EXPECT_GT(peak, 0.01f);
+    }
+}
+
+TEST_F(ProcessorRendering, TheCallbackNeverAllocatesOrLocksOverALongRun)
+{
+    const auto files = toneFiles(samples);
+    const auto input = inputBlocks(64, 22);
+    for (const bool stereoLink : {true, false}) {
+        SCOPED_TRACE(stereoLink ? "stereo link" : "dual mono");
+        QuorinProcessor processor;
+        processor.apvts.getParameter("stereoLink")->setValueNotifyingHost(stereoLink ? 1.0f : 0.0f);
+        processor.apvts.getParameter("lfo1Sync")->setValueNotifyingHost(1.0f);
+        juce::ValueTree route(quorin_plugin::tree::route);
+        route.setProperty(quorin_plugin::tree::source, 0, nullptr);
+        route.setProperty(quorin_plugin::tree::target, "stickiness", nullptr);
+        route.setProperty(quorin_plugin::tree::amount, 0.3, nullptr);
+        processor.apvts.state.getChildWithName(quorin_plugin::tree::modRouting).appendChild(route, nullptr);
+        processor.prepareToPlay(kRate, kBlock);
+        ASSERT_TRUE(processor.workerRunning.load());
+        ASSERT_TRUE(quorin_test::loadIntoEngines(processor, files));
+
+        juce::AudioBuffer<float> buffer(2, kBlock);
+        juce::MidiBuffer midi;
+        std::size_t allocations = 0, locks = 0;
+        for (int b = 0; b < 4000; ++b) {
+            const auto& source = input[static_cast<std::size_t>(b) % input.size()];
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom(c, 0, source, c, 0, kBlock);
+            {
+                const quorin_test::AllocationScope allocationScope;
+                const quorin_test::LockScope lockScope;
+                processor.processBlock(buffer, midi);
+                allocations += allocationScope.count();
+                locks += lockScope.count();
+            }
+            ASSERT_TRUE(allFinite(buffer));
+            // Paced loosely, so the worker keeps up and the run covers woken and idle passes.
+            if (b % 8 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(allocations, 0u);
+        if (quorin_test::LockScope::available()) {
+            EXPECT_EQ(locks, 0u);
+        }
+    }
+}
+
+// The host calls construction, preparation, state and gestures from its own thread while an audio
+// thread runs under the callback lock and the timer re-prepares on the message thread.
+void runHostSession(bool messageThreadIsInside)
+{
+    auto processor = std::make_unique<QuorinProcessor>();
+    processor->prepareToPlay(kRate, kBlock);
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    std::atomic<bool> finite{true};
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(2, kBlock);
+        while (!stop.load()) {
+            for (int c = 0; c < 2; ++c)
+                juce::FloatVectorOperations::fill(buffer.getWritePointer(c), 0.25f, kBlock);
+            hostCallback(*processor, buffer);
+            if (!allFinite(buffer))
+                finite.store(false);
+            blocks.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+
+    const auto waitFor = [&](auto condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!condition() && std::chrono::steady_clock::now() < deadline) {
+            if (messageThreadIsInside)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            else
+                quorin_test::pumpMessages(5);
+        }
+        return condition();
+    };
+    auto* link = processor->apvts.getParameter("stereoLink");
+    auto* internal = processor->apvts.getParameter("internalBlock");
+    for (int round = 0; round < 4; ++round) {
+        link->setValueNotifyingHost(round % 2 == 0 ? 0.0f : 1.0f);
+        internal->setValueNotifyingHost(round % 2 == 0 ? 1.0f : 0.5f);
+        juce::MemoryBlock state;
+        processor->getStateInformation(state);
+        processor->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        processor->apvts.getParameter("mix")->beginChangeGesture();
+        processor->apvts.getParameter("mix")->endChangeGesture();
+        EXPECT_TRUE(
+            waitFor([&] { return logMessagesStartingWith("engines configured: ").size() >= round + 2; }));
+    }
+    EXPECT_TRUE(waitFor([&] { return !processor->gesturePending.load(); }));
+    stop.store(true);
+    audio.join();
+    EXPECT_GT(blocks.load(), 0);
+    EXPECT_TRUE(finite.load());
+    processor->releaseResources();
+    processor.reset();
+}
+
+TEST(ProcessorHostThreads, HostThreadBesideAMessageThreadInsideThePlugin)
+{
+    quorin_test::TempHome home;
+    const quorin_test::SeparateMessageThread messageThread;
+    ASSERT_FALSE(juce::MessageManager::getInstance()->isThisTheMessageThread());
+    runHostSession(true);
+}
+
+TEST(ProcessorHostThreads, HostUserInterfaceThreadIsTheMessageThread)
+{
+    quorin_test::TempHome home;
+    ASSERT_TRUE(juce::MessageManager::getInstance()->isThisTheMessageThread());
+    runHostSession(false);
+}
+
+} // namespace
