@@ -22,6 +22,11 @@ LoopbackPageHost::LoopbackPageHost(Mode mode, PageResourceProvider resources, Ui
 {
     self = this;
     if (mode == Mode::webView) {
+        // Without a display the web view's process could only fail, after a fork for nothing.
+        if (!hasX11Display()) {
+            error = webViewStartErrorText(false, false, false);
+            return;
+        }
         webView = std::make_unique<LoopbackWebView>();
         error = webView->startError();
         if (error.isNotEmpty())
