@@ -54,6 +54,7 @@ test("a page with the token gets the backend and says ready once, after its stre
 });
 
 test("without the token the page runs in its mock mode and sends nothing", async () => {
+  await harness.settle();
   const from = harness.mark();
   const {page, requests} = await openPage(url.slice(0, url.indexOf("#")));
   await sleep(500);

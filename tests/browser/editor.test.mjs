@@ -96,9 +96,12 @@ test("a ready page whose heartbeat stops is reloaded about 4 s after the last on
   await program.waitFor(isUi("ready"), from, 15000);
   await program.waitFor(isUi("hb"), from, 5000);
   await page.route("**/ui", (route) => route.abort());
-  await program.waitFor(isNavigate, from, 10000);
-  const lastBeat = program.timesOf(isUi("hb"), from).pop();
-  const reload = program.timesOf(isNavigate, from)[0];
+  // A page slow to start under load may have been reloaded before it said ready: only the reload
+  // after the heartbeats stopped counts.
+  const silenced = program.mark();
+  await program.waitFor(isNavigate, silenced, 10000);
+  const reload = program.timesOf(isNavigate, silenced)[0];
+  const lastBeat = program.timesOf(isUi("hb"), from).filter((t) => t <= reload).pop();
   assert.ok(reload - lastBeat > 3500 && reload - lastBeat < 5500, `${reload - lastBeat} ms`);
   assert.ok((await logTail()).some((l) => l.endsWith("page reloaded: no heartbeat for 4 s")));
   await page.close();

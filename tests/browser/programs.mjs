@@ -49,6 +49,17 @@ export class LineProgram {
     });
   }
 
+  // Resolves once the program has printed nothing for quietMs (at most timeoutMs), so that lines
+  // still in flight from pages a test closed cannot land after a later mark.
+  async settle(quietMs = 500, timeoutMs = 10000) {
+    const end = Date.now() + timeoutMs;
+    let count = -1;
+    while (count !== this.lines.length && Date.now() < end) {
+      count = this.lines.length;
+      await new Promise((resolve) => setTimeout(resolve, quietMs));
+    }
+  }
+
   // The arrival times of the lines from index `from` on that satisfy predicate.
   timesOf(predicate, from = 0) {
     return this.lines.map((line, i) => ({line, at: this.times[i], i}))

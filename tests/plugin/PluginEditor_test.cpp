@@ -7,8 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace quorin_plugin {
@@ -304,7 +310,14 @@ TEST_F(EditorTest, ClosingStoresTheScaleDetachesTheCallbacksAndStopsThePage)
     EXPECT_TRUE(page->stopped);
 }
 
-TEST_F(EditorTest, ClosingClosesTheRealPageServersPort)
+// The threads of this process, as the kernel lists them.
+std::size_t threadCount()
+{
+    const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+TEST_F(EditorTest, ClosingClosesTheRealPageServersPortAndJoinsItsThreads)
 {
     std::uint16_t port = 0;
     QuorinEditor::Environment environment =
@@ -315,11 +328,71 @@ TEST_F(EditorTest, ClosingClosesTheRealPageServersPort)
         port = dynamic_cast<LoopbackPageHost&>(*host).port();
         return host;
     };
-    auto editor = std::make_unique<QuorinEditor>(*processor, environment);
-    ASSERT_NE(port, 0);
-    EXPECT_TRUE(quorin_test::RawConnection(port).connected());
+    // Opens a window with a client connected that never speaks, closes it with the client still
+    // there, and gives the number of threads while the window was open.
+    const auto openAndClose = [&] {
+        auto editor = std::make_unique<QuorinEditor>(*processor, environment);
+        EXPECT_NE(port, 0);
+        const quorin_test::RawConnection idleClient(port);
+        EXPECT_TRUE(idleClient.connected());
+        const auto threadsWhileOpen = threadCount();
+        editor.reset();
+        EXPECT_FALSE(quorin_test::RawConnection(port).connected());
+        return threadsWhileOpen;
+    };
+    // The first window starts the framework's shared timer thread, which outlives it.
+    openAndClose();
+    const auto threadsBefore = threadCount();
+    // Under AddressSanitizer the process's exit also shows that reopening leaks nothing.
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_GT(openAndClose(), threadsBefore) << round;
+        EXPECT_EQ(threadCount(), threadsBefore) << round;
+    }
+}
+
+// An audio callback that does not return (a stalled device) holds the processor's callback lock.
+// The window opens, runs its page, ends gestures, stores its scale and closes all the same: the
+// message thread never waits for the audio thread.
+TEST_F(EditorTest, WindowNeverWaitsForTheAudioCallback)
+{
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool held = false;
+    bool finished = false;
+    bool releasedByTimeout = false;
+    std::thread audio([&] {
+        const juce::ScopedLock callback(processor->getCallbackLock());
+        std::unique_lock lock(mutex);
+        held = true;
+        wake.notify_all();
+        releasedByTimeout = !wake.wait_for(lock, std::chrono::seconds(20), [&] { return finished; });
+    });
+    {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return held; });
+    }
+
+    GestureCounter gestures(*processor);
+    auto editor = openEditor();
+    runFor(*editor, 100);
+    say("ready");
+    Access::holdGesture(*editor, "mix");
+    say("hb");
+    editor->setSize(900, 960);
+    runFor(*editor, 5000);
+    Access::holdGesture(*editor, "particles");
     editor.reset();
-    EXPECT_FALSE(quorin_test::RawConnection(port).connected());
+    EXPECT_EQ(gestures.ended["mix"], 1);
+    EXPECT_EQ(gestures.ended["particles"], 1);
+    EXPECT_EQ(storedScale(), 1.5);
+
+    {
+        const std::lock_guard lock(mutex);
+        finished = true;
+    }
+    wake.notify_all();
+    audio.join();
+    EXPECT_FALSE(releasedByTimeout);
 }
 
 TEST_F(EditorTest, PageHostThatCannotStartLeavesTheTextAndNothingRunning)
