@@ -4,9 +4,8 @@
 // processor a generated input at real-time pace and serves the page without a web view.
 import {after, before, test} from "node:test";
 import assert from "node:assert/strict";
-import net from "node:net";
 import {launchBrowser, sleep} from "./harness.mjs";
-import {LineProgram, buildDir, isUi} from "./programs.mjs";
+import {LineProgram, buildDir, connectionRefused, isUi} from "./programs.mjs";
 
 let program;
 let browser;
@@ -132,15 +131,7 @@ test("closing the editor ends the page's connection and closes its port; a new e
   program.send("close");
   await program.waitFor((l) => l === "CLOSED", from);
   const port = Number(new URL(url).port);
-  const refused = await new Promise((resolve) => {
-    const socket = net.connect(port, "127.0.0.1");
-    socket.on("connect", () => {
-      socket.destroy();
-      resolve(false);
-    });
-    socket.on("error", (e) => resolve(e.code === "ECONNREFUSED"));
-  });
-  assert.ok(refused);
+  assert.ok(await connectionRefused(port));
 
   program.send("open");
   url = (await program.waitFor((l) => l.startsWith("URL "), from)).slice(4);

@@ -1,6 +1,7 @@
 // Shared by the browser tests that drive test programs: programs that speak a line protocol on
 // standard input and output (the page host's test programs print "UI <json>" per "ui" message).
 import {spawn} from "node:child_process";
+import net from "node:net";
 import {createInterface} from "node:readline";
 
 export const buildDir = process.env.QUORIN_BUILD_DIR;
@@ -92,4 +93,16 @@ export function isUi(type, extra = () => true) {
     const message = JSON.parse(line.slice(3));
     return message.type === type && extra(message);
   };
+}
+
+// Whether a connection to the port on 127.0.0.1 is refused (nothing listens there any more).
+export function connectionRefused(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, "127.0.0.1");
+    socket.on("connect", () => {
+      socket.destroy();
+      resolve(false);
+    });
+    socket.on("error", (e) => resolve(e.code === "ECONNREFUSED"));
+  });
 }
