@@ -34,13 +34,18 @@ export class LineProgram {
   // The first line from index `from` on that satisfies predicate.
   waitFor(predicate, from = 0, timeoutMs = 10000) {
     return new Promise((resolve, reject) => {
+      // Each line is tested once: a burst of thousands of lines must not cost their square.
+      let next = from;
       const check = () => {
-        const found = this.lines.slice(from).find(predicate);
-        if (found === undefined) return false;
-        this.waiters = this.waiters.filter((w) => w !== check);
-        clearTimeout(timer);
-        resolve(found);
-        return true;
+        while (next < this.lines.length) {
+          const line = this.lines[next++];
+          if (!predicate(line)) continue;
+          this.waiters = this.waiters.filter((w) => w !== check);
+          clearTimeout(timer);
+          resolve(line);
+          return true;
+        }
+        return false;
       };
       const timer = setTimeout(() => {
         this.waiters = this.waiters.filter((w) => w !== check);
