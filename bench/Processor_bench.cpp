@@ -7,7 +7,10 @@
 // loading thread and the analysis pool are idle by then).
 //
 // The data folder (with the analysis cache) and the generated files stay in
-// <build>/bench/processor-home, so only the first run analyses the corpus.
+// <build>/bench/processor-home, so only the first run analyses the corpus. A smoke run (see
+// BenchSmoke.h) uses two short files and a fraction of a second in a folder of its own, and fails
+// (exit status 1) when the plug-in does not load them.
+#include "BenchSmoke.h"
 #include "CorpusFixture.h"
 #include "PluginBundle.h"
 
@@ -25,13 +28,24 @@
 
 namespace {
 
-constexpr int kFiles = 300;
-constexpr double kFileSeconds = 12.0;
+using quorin_bench::sized;
+
+const int kFiles = sized(300, 2);
+const double kFileSeconds = sized(12.0, 1.0);
 constexpr int kFileRate = 44100;
 constexpr double kHostRate = 48000.0;
 constexpr int kBlock = 512;
-constexpr double kWarmUpSeconds = 5.0;
-constexpr double kMeasuredSeconds = 60.0;
+const double kWarmUpSeconds = sized(5.0, 0.1);
+const double kMeasuredSeconds = sized(60.0, 0.2);
+
+// Set when the run could not measure; the program then fails.
+bool measurementFailed = false;
+
+void fail(benchmark::State& state, const juce::String& why)
+{
+    measurementFailed = true;
+    state.SkipWithError(why.toRawUTF8());
+}
 
 double cpuSeconds(clockid_t clock)
 {
@@ -42,7 +56,8 @@ double cpuSeconds(clockid_t clock)
 
 juce::File benchHome()
 {
-    return juce::File(QUORIN_BENCH_HOME);
+    return juce::File(QUORIN_BENCH_HOME)
+        .getSiblingFile(quorin_bench::smokeRun() ? "processor-smoke-home" : "processor-home");
 }
 
 // The corpus files, written once.
@@ -103,14 +118,14 @@ void BM_HostedPluginAtDefaults(benchmark::State& state)
     juce::String error;
     auto instance = quorin_test::loadPlugin(kHostRate, kBlock, error);
     if (instance == nullptr) {
-        state.SkipWithError(error.toRawUTF8());
+        fail(state, error);
         return;
     }
     instance->prepareToPlay(kHostRate, kBlock);
     const juce::MemoryBlock session = quorin_test::sessionWithSamples(paths);
     instance->setStateInformation(session.getData(), static_cast<int>(session.getSize()));
-    if (!waitForCorpus(kFiles, 1800.0)) {
-        state.SkipWithError("the plug-in did not load the corpus");
+    if (!waitForCorpus(kFiles, sized(1800.0, 120.0))) {
+        fail(state, "the plug-in did not load the corpus");
         return;
     }
 
@@ -173,5 +188,5 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return measurementFailed ? 1 : 0;
 }

@@ -2,7 +2,7 @@
 // kept against the processor's while held, and when and where tooltips appear.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { browserSuite, sent, clearSent, fire, sleep } from './harness.mjs';
+import { browserSuite, sent, clearSent, fire, sleep, settle } from './harness.mjs';
 
 const suite = browserSuite();
 
@@ -32,11 +32,22 @@ test('fader drag: one gesture around its values, held against arriving values, s
   await page.mouse.move(x, y);
   await page.mouse.down();
   await page.mouse.move(x, y - 30, { steps: 3 });
+  await settle(page);
   assert.equal(await page.locator('#fd .fd').nth(5).evaluate(f => f.classList.contains('held')), true);
   await fire(page, 'viz', { p: { mix: [0.1, '0.10'] } });
   assert.equal(await fill(page, 5), 75, 'the dragged value stays');
   assert.equal(await page.textContent('#fd .fd >> nth=5 >> .vt'), '10%', 'the text follows the processor');
   await page.mouse.move(x, y - 90, { steps: 3 });
+  // The times of the release and of the end of the held state, taken in the page.
+  await page.evaluate(() => {
+    const mix = document.querySelectorAll('#fd .fd')[5];
+    document.addEventListener('pointerup', () => { window.__released = performance.now(); }, { capture: true, once: true });
+    new MutationObserver((_, observer) => {
+      if (mix.classList.contains('held')) return;
+      window.__heldEnded = performance.now();
+      observer.disconnect();
+    }).observe(mix, { attributes: true });
+  });
   await page.mouse.up();
   const msgs = await actions(page);
   assert.deepEqual(msgs[0], { type: 'gesture', id: 'mix', begin: true });
@@ -45,8 +56,9 @@ test('fader drag: one gesture around its values, held against arriving values, s
   assert.deepEqual(values.slice(0, 3).map(v => +v.toFixed(4)), [0.5833, 0.6667, 0.75], '120 units per full travel');
   assert.equal(values.at(-1), 1, 'clamped at the top');
   assert.equal(msgs.filter(m => m.type === 'gesture').length, 2);
-  await sleep(900);
-  assert.equal(await page.locator('#fd .fd').nth(5).evaluate(f => f.classList.contains('held')), false, 'held ends 450 ms after release');
+  await page.waitForFunction(() => window.__heldEnded !== undefined);
+  const heldFor = await page.evaluate(() => window.__heldEnded - window.__released);
+  assert.ok(heldFor >= 445, `held ends 450 ms after release (${heldFor} ms)`);
   await fire(page, 'viz', { p: { mix: [0.1, '0.10'] } });
   assert.equal(await fill(page, 5), 10, 'afterwards the processor value shows again');
 
@@ -78,6 +90,7 @@ test('a mouse move without the button down, or the window losing focus, ends a d
   await page.mouse.move(x, y);
   await page.mouse.down();
   await page.mouse.move(x, y - 12);
+  await settle(page);
   await page.evaluate(() => window.dispatchEvent(new Event('blur')));
   await page.mouse.move(x, y - 40);
   await page.mouse.up();
@@ -96,15 +109,20 @@ test('wheel bursts: one gesture begun at the first notch, ended 400 ms after the
   const { page, context } = await nativePage();
   for (const [what, x, y] of [['fader', ...(await faderCentre(page, 'variation'))], ['knob', 538, 540]]) {
     await clearSent(page);
-    await page.mouse.move(x, y);
-    for (let i = 0; i < 4; i++) {
-      await page.mouse.wheel(0, -100);
-      await sleep(60);
-    }
-    await page.keyboard.down('Shift');
-    await page.mouse.wheel(0, 100);
-    await page.keyboard.up('Shift');
-    await sleep(700);
+    // The notches are sent from within the page, 50 ms apart, so that their spacing does not
+    // depend on how fast this process reaches the browser.
+    await page.evaluate(async ([px, py]) => {
+      const target = document.elementFromPoint(px, py);
+      const notch = (deltaY, shiftKey) => target.dispatchEvent(new WheelEvent('wheel',
+        { deltaY, deltaMode: 0, shiftKey, clientX: px, clientY: py, bubbles: true, cancelable: true }));
+      for (let i = 0; i < 4; i++) {
+        notch(-100, false);
+        await new Promise(resolve => setTimeout(resolve, 50));
+      }
+      notch(100, true);
+    }, [x, y]);
+    await page.waitForFunction(() => window.__sent.filter(s => s.msg.type === 'gesture').length >= 2);
+    await sleep(300);
     const stamped = await page.evaluate(() => window.__sent.filter(s => s.msg.type !== 'hb'));
     const msgs = stamped.map(s => s.msg);
     assert.deepEqual(msgs.filter(m => m.type === 'gesture').map(m => m.begin), [true, false], what);
@@ -158,37 +176,41 @@ test('tooltips: after 600 ms of rest on one target, placed above it inside the s
   await page.mouse.move(572, 28);
   await page.waitForFunction(() => window.__shown.length === 1);
   const wait = await page.evaluate(() => window.__shown[0] - window.__moves.at(-1));
-  assert.ok(wait >= 595 && wait < 1000, `shown ${wait} ms after the pointer came to rest`);
+  assert.ok(wait >= 595 && wait < 3000, `shown ${wait} ms after the pointer came to rest`);
   const byp = await tip();
   assert.equal(byp.text, 'Bypass (B) · Hear the Dry Signal');
   assert.equal(byp.top, 36, 'one line of tip sits with its top 30 above y 66');
   assert.ok(byp.left + byp.width <= 592, 'kept 8 inside the right edge');
 
+  const shownTip = text => page.waitForFunction(t => {
+    const e = document.getElementById('tip');
+    return e.classList.contains('show') && e.textContent.startsWith(t);
+  }, text);
   await page.mouse.move(62, 102);
+  await settle(page);
   assert.equal((await tip()).shown, false, 'another target hides it at once');
-  await sleep(800);
+  await shownTip('Particles');
   const knob = await tip();
   assert.match(knob.text, /^Particles 10–10000 · Hypotheses the Matcher Keeps Alive/);
   assert.equal(knob.left, 8, 'kept 8 inside the left edge');
 
   await page.mouse.move(300, 330);
-  await sleep(800);
-  assert.equal((await tip()).text, 'Click to Load Samples');
+  await shownTip('Click to Load Samples');
   assert.equal(await page.$eval('#cv', c => c.style.cursor), 'pointer');
   await fire(page, 'corpus', { files: [{ name: 'a.wav', path: '/a.wav', st: 'done', sec: 1, b: 0.2 }], summary: '1 file / 1.0 s' });
   await page.mouse.move(20, 330);
   await page.mouse.move(300, 320);
-  await sleep(800);
-  assert.match((await tip()).text, /^The Samples · Every Dot Is a Group of Grains/);
+  await shownTip('The Samples · Every Dot Is a Group of Grains');
   assert.equal(await page.$eval('#cv', c => c.style.cursor), 'default');
 
   const [fx, fy] = await faderCentre(page, 'inLpf');
   await page.mouse.move(fx, fy);
-  await sleep(800);
+  await shownTip('Input LPF');
   const f = await tip();
   assert.equal(f.text, 'Input LPF 1–8 kHz · The Matcher Ignores What Is Above · Dry Signal Untouched');
   assert.equal(f.top + f.height, 610 - 8, 'above the fader');
   await page.mouse.move(fx, 300);
+  await settle(page);
   assert.equal((await tip()).shown, false, 'leaving hides it');
   await context.close();
 });

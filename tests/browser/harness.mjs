@@ -79,8 +79,11 @@ function recordCanvasText() {
   window.__violations = [];
   document.addEventListener('securitypolicyviolation', e => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));
   window.__texts = [];
+  window.__draws = 0;
   const fill = CanvasRenderingContext2D.prototype.fillText;
   CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
+    // The name of the PARTICLES knob is drawn once in every frame the page draws.
+    if (text === 'PARTICLES') window.__draws++;
     window.__texts.push(String(text));
     if (window.__texts.length > 4000) window.__texts.splice(0, 2000);
     return fill.call(this, text, ...rest);
@@ -144,5 +147,9 @@ export async function clearSent(page) {
 export function fire(page, name, payload) {
   return page.evaluate(([n, p]) => window.__fire(n, p), [name, payload]);
 }
+
+// Waits until the page has drawn two more animation frames: pointer moves are delivered in step
+// with frames, so after this every move sent before has been handled.
+export const settle = page => page.evaluate(() => new Promise(resolve => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 
 export const sleep = ms => new Promise(resolve => setTimeout(resolve, ms));

@@ -139,14 +139,20 @@ test('hits with equal gains all flare fully; neighbours shiver; a heat list that
     const kept = q.dots().slice(0, 4).map(d => d.ht);
     q.emit('viz', { heat: [[2, 0.3]] });
     const second = q.dots().slice(0, 4).map(d => d.ht);
+    // The shimmer eases by min(1, 6 dt) in each drawn frame, dt at most 0.05 s.
     q.dots()[1].h = 0.5;
-    await new Promise(resolve => setTimeout(resolve, 600));
-    return { first, kept, second, eased: q.dots()[1].h };
+    const from = window.__draws;
+    await new Promise(function wait(resolve) {
+      if (window.__draws >= from + 10) resolve();
+      else requestAnimationFrame(() => wait(resolve));
+    });
+    return { first, kept, second, eased: q.dots()[1].h, frames: window.__draws - from };
   });
   assert.deepEqual(heat.first, [0, 0.5, 1, 0]);
   assert.deepEqual(heat.kept, heat.first, 'a "viz" without "heat" keeps the targets');
   assert.deepEqual(heat.second, [0, 0, 0.3, 0]);
-  assert.ok(heat.eased < 0.5 * Math.exp(-6 * 0.3) && heat.eased >= 0, `eases out at 6 per second: ${heat.eased}`);
+  const slowest = 0.5 * (1 - 6 * 0.008) ** heat.frames, fastest = 0.5 * (1 - 6 * 0.05) ** heat.frames;
+  assert.ok(heat.eased <= slowest + 1e-9 && heat.eased >= fastest - 1e-9, `eased out at 6 per second: ${heat.eased} after ${heat.frames} frames`);
   await context.close();
 });
 
@@ -261,15 +267,13 @@ test('an idle page draws every second frame until the pointer is over the sphere
     (function count() { window.__frames++; raf(count); })();
   });
   const rate = async () => {
-    const start = await page.evaluate(() => [window.__frames, window.__texts.filter(t => t === 'PARTICLES').length]);
+    const start = await page.evaluate(() => [window.__frames, window.__draws]);
     await sleep(1000);
-    const end = await page.evaluate(() => [window.__frames, window.__texts.filter(t => t === 'PARTICLES').length]);
+    const end = await page.evaluate(() => [window.__frames, window.__draws]);
     return (end[1] - start[1]) / (end[0] - start[0]);
   };
-  await page.evaluate(() => { window.__texts.length = 0; });
   const idle = await rate();
   await page.mouse.move(300, 330);
-  await page.evaluate(() => { window.__texts.length = 0; });
   const hovering = await rate();
   assert.ok(idle > 0.4 && idle < 0.6, `idle: ${idle} draws per frame`);
   assert.ok(hovering > 0.9, `over the sphere: ${hovering} draws per frame`);
