@@ -294,16 +294,21 @@ test('the backing store follows the display pixels up to four times; the stage i
   const box = await page.$eval('#stage', s => s.getBoundingClientRect().toJSON());
   assert.deepEqual([box.x, box.y, box.width, box.height], [171.875, 0, 656.25, 700]);
   assert.deepEqual(await page.$eval('#cv', c => [c.width, c.height]), [656, 700]);
+  // A loaded machine may take a while to deliver the resize: wait for it rather than a fixed time.
+  const backingStore = size => page.waitForFunction(([w, h]) => {
+    const c = document.getElementById('cv');
+    return c.width === w && c.height === h;
+  }, size, { timeout: 10000 });
   await page.setViewportSize({ width: 600, height: 1280 });
-  await sleep(100);
-  assert.deepEqual(await page.$eval('#cv', c => [c.width, c.height]), [600, 640], 'resized with the window');
+  await backingStore([600, 640]);
   // Presses land in stage units whatever the zoom: the PARTICLES knob at (62, 102) of the stage.
   await page.setViewportSize({ width: 1200, height: 1280 });
-  await sleep(100);
+  await backingStore([1200, 1280]);
   await page.evaluate(() => { window.__texts.length = 0; });
   await page.mouse.dblclick(62 * 2, 102 * 2);
-  await sleep(100);
-  assert.ok(await page.evaluate(() => window.__texts.includes('316')), 'the double-click reset PARTICLES (mock: to the middle)');
+  // The reset value shows in the next drawn frame; the mock's text of 0.5 is 316.
+  await page.waitForFunction(() => window.__texts.includes('316'), null, { timeout: 10000 })
+    .catch(() => assert.fail('the double-click reset PARTICLES (mock: to the middle)'));
   await context.close();
 });
 
