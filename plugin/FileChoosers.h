@@ -9,7 +9,7 @@
 namespace quorin_plugin {
 
 // The editor's file choosers: what each is opened with, and what is taken from its result. The
-// dialog itself is opened through a launcher, which tests replace with one that records the request
+// dialog itself is opened through an opener, which tests replace with one that records the request
 // and answers with files of their own, so no test ever opens a real dialog.
 
 struct ChooserRequest {
@@ -25,8 +25,10 @@ struct ChooserRequest {
 // Receives the chosen files when the dialog closes, none when it was cancelled. Message thread.
 using ChooserResult = std::function<void(const juce::Array<juce::File>& chosen)>;
 
-// Opens a dialog for the request and calls result once it closes. Message thread.
-using ChooserLauncher = std::function<void(const ChooserRequest& request, ChooserResult result)>;
+// Opens a dialog for the request, which calls result once it closes, and returns the chooser that
+// the caller keeps while the dialog is open (null when nothing needs keeping). Message thread.
+using ChooserOpener =
+    std::function<std::unique_ptr<juce::FileChooser>(const ChooserRequest& request, ChooserResult result)>;
 
 // "*.wav;*.wave;..." over the accepted sound-file extensions. Any thread; allocates.
 juce::String soundFileFilter();

@@ -1,4 +1,5 @@
 // Showing folders in the file manager: an argument vector, never a shell.
+#include "FakeOpener.h"
 #include "FileManager.h"
 #include "ProcessorFixture.h"
 
@@ -9,57 +10,15 @@
 
 namespace {
 
-// A fake "xdg-open" first on PATH that appends each argument it gets, one per line, to a record file,
-// and a working folder of its own in which an injected command would leave a file behind.
-class FakeOpener : public testing::Test {
-protected:
-    FakeOpener()
-        : root(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("opener", {}, false)),
-          bin(root.getChildFile("bin")), record(root.getChildFile("record.txt")),
-          work(root.getChildFile("work"))
-    {
-        bin.createDirectory();
-        work.createDirectory();
-        const auto script = bin.getChildFile("xdg-open");
-        script.replaceWithText("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
-                                   record.getFullPathName() + "'; done\n",
-                               false, false, "\n");
-        script.setExecutePermission(true);
-        path.emplace("PATH", (bin.getFullPathName() + ":/usr/bin:/bin").toRawUTF8());
-        previous = juce::File::getCurrentWorkingDirectory();
-        work.setAsCurrentWorkingDirectory();
-    }
-    ~FakeOpener() override
-    {
-        previous.setAsCurrentWorkingDirectory();
-        root.deleteRecursively();
-    }
+class FileManagerTest : public testing::Test, public quorin_test::FakeOpener {};
 
-    // The arguments recorded once the fake has run, as lines.
-    juce::StringArray recorded()
-    {
-        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
-        while (!record.existsAsFile() && juce::Time::getMillisecondCounter() < deadline)
-            juce::Thread::sleep(5);
-        juce::Thread::sleep(50);
-        return juce::StringArray::fromLines(record.loadFileAsString().trimEnd());
-    }
-
-    juce::File root, bin, record, work, previous;
-    std::optional<quorin_test::ScopedEnvironment> path;
-};
-
-TEST_F(FakeOpener, AHostileFolderNameArrivesAsOneLiteralArgumentAndRunsNothing)
+TEST_F(FileManagerTest, AHostileFolderNameArrivesAsOneLiteralArgumentAndRunsNothing)
 {
     const auto hostile = root.getChildFile("a\"$(touch x)\"b");
     ASSERT_TRUE(hostile.createDirectory());
     ASSERT_TRUE(quorin_plugin::showFolderInFileManager(hostile));
     EXPECT_EQ(recorded(), juce::StringArray{hostile.getFullPathName()});
-    EXPECT_EQ(work.getNumberOfChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles),
-              0);
-    EXPECT_FALSE(root.getChildFile("x").exists());
-    EXPECT_FALSE(hostile.getChildFile("x").exists());
+    EXPECT_FALSE(injectedFileExists(hostile));
 }
 
 // The processes whose parent is this one, zombies included, from /proc.
@@ -81,7 +40,7 @@ std::set<int> ownChildren()
     return children;
 }
 
-TEST_F(FakeOpener, TheStarterIsReapedAndNoChildIsLeft)
+TEST_F(FileManagerTest, TheStarterIsReapedAndNoChildIsLeft)
 {
     const auto before = ownChildren();
     ASSERT_TRUE(quorin_plugin::showFolderInFileManager(work));
@@ -89,7 +48,7 @@ TEST_F(FakeOpener, TheStarterIsReapedAndNoChildIsLeft)
     EXPECT_EQ(ownChildren(), before);
 }
 
-TEST_F(FakeOpener, OnlyExistingAbsoluteFoldersAreShown)
+TEST_F(FileManagerTest, OnlyExistingAbsoluteFoldersAreShown)
 {
     EXPECT_FALSE(quorin_plugin::showFolderInFileManager(juce::File()));
     EXPECT_FALSE(quorin_plugin::showFolderInFileManager(root.getChildFile("missing")));
