@@ -74,6 +74,7 @@ QuorinProcessor::QuorinProcessor()
     settings = openSettings();
     applySettings();
     writeMissingFactoryPresets(presetManager.presetsDir);
+    installPresetSampleCallbacks();
     apvts.state.getOrCreateChildWithName(tree::modRouting, nullptr);
     apvts.state.addListener(this);
     findParameterHandles();

@@ -11,6 +11,7 @@ const seconds = Number(process.argv[2] || 10);
 const timer = fs.readFileSync(fileURLToPath(new URL('frame-timer.js', import.meta.url)), 'utf8');
 const server = await startStaticServer();
 const browser = await launchBrowser();
+const brief = s => `${s.mean.toFixed(2)}/${s.p95.toFixed(2)}`;
 const fmt = s => `${s.mean.toFixed(2)} ms mean, ${s.p95.toFixed(2)} ms p95 over ${s.frames} frames`;
 for (const [viewport, deviceScaleFactor] of [[{ width: 600, height: 640 }, 1], [{ width: 600, height: 640 }, 2]]) {
   const context = await browser.newContext({ viewport, deviceScaleFactor });
@@ -19,7 +20,7 @@ for (const [viewport, deviceScaleFactor] of [[{ width: 600, height: 640 }, 1], [
   await page.goto(server.base + '?demo');
   await page.waitForTimeout(seconds * 1000);
   const r = await page.evaluate(() => window.__frameSummary(60));
-  console.log(`Chromium ${viewport.width}x${viewport.height} at ${deviceScaleFactor}x (${r.dots} dots): work ${fmt(r.work)}; period ${fmt(r.period)}`);
+  console.log(`Chromium ${viewport.width}x${viewport.height} at ${deviceScaleFactor}x (${r.dots} dots): work ${fmt(r.work)} (script ${brief(r.script)}, raster ${brief(r.raster)}); period ${fmt(r.period)}`);
   await context.close();
 }
 await browser.close();

@@ -39,11 +39,12 @@ def serve():
     return server
 
 
-def measure(seconds, scale, composited, results):
-    """One window at the stage size times scale; the page reports through its title."""
+def measure(seconds, scale, composited, results, leave_out=()):
+    """One window at the stage size times scale, drawing all but leave_out (see frame-timer.js);
+    the page reports through its title."""
     user_content = WebKit2.UserContentManager()
     user_content.add_script(WebKit2.UserScript(
-        (HERE / "frame-timer.js").read_text(), WebKit2.UserContentInjectedFrames.TOP_FRAME,
+        f"window.__frameLeaveOut = {json.dumps(list(leave_out))};\n" + (HERE / "frame-timer.js").read_text(), WebKit2.UserContentInjectedFrames.TOP_FRAME,
         WebKit2.UserScriptInjectionTime.START, None, None))
     view = WebKit2.WebView.new_with_user_content_manager(user_content)
     if not composited:
@@ -56,7 +57,7 @@ def measure(seconds, scale, composited, results):
     def on_title(*_):
         title = view.get_title() or ""
         if title.startswith("{"):
-            results.append((scale, composited, json.loads(title)))
+            results.append((scale, composited, leave_out, json.loads(title)))
             window.destroy()
             Gtk.main_quit()
 
@@ -71,6 +72,10 @@ def measure(seconds, scale, composited, results):
     Gtk.main()
 
 
+def brief(s):
+    return f"{s['mean']:.2f}/{s['p95']:.2f}"
+
+
 def fmt(s):
     return f"{s['mean']:.2f} ms mean, {s['p95']:.2f} ms p95 over {s['frames']} frames"
 
@@ -82,7 +87,12 @@ if __name__ == "__main__":
     for window_scale in (1, 2):
         for with_compositing in (True, False):
             measure(duration, window_scale, with_compositing, results)
-    for window_scale, with_compositing, r in results:
+    # What dominates: the stage size again without the dots' squares, and without the gradients.
+    for parts in (("squares",), ("gradients",)):
+        measure(duration, 1, True, results, parts)
+    for window_scale, with_compositing, parts, r in results:
         mode = "composited" if with_compositing else "not composited"
-        print(f"WebKitGTK {600 * window_scale}x{640 * window_scale} {mode} ({r['dots']} dots): "
-              f"work {fmt(r['work'])}; period {fmt(r['period'])}")
+        without = f" without {', '.join(parts)}" if parts else ""
+        print(f"WebKitGTK {600 * window_scale}x{640 * window_scale} {mode}{without} ({r['dots']} dots): "
+              f"work {fmt(r['work'])} (script {brief(r['script'])}, raster {brief(r['raster'])}); "
+              f"period {fmt(r['period'])}")

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -58,6 +59,27 @@ inline juce::StringArray logMessagesStartingWith(const juce::String& prefix)
         if (message.startsWith(prefix))
             matching.add(message);
     return matching;
+}
+
+// Plays the host's audio thread as the framework's wrappers do: each block under the callback
+// lock, and nothing while processing is suspended.
+inline void hostCallback(quorin_plugin::QuorinProcessor& processor, juce::AudioBuffer<float>& buffer)
+{
+    juce::MidiBuffer midi;
+    const juce::ScopedLock lock(processor.getCallbackLock());
+    if (processor.isSuspended())
+        buffer.clear();
+    else
+        processor.processBlock(buffer, midi);
+}
+
+inline bool allFinite(const juce::AudioBuffer<float>& buffer)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (!std::isfinite(buffer.getSample(c, i)))
+                return false;
+    return true;
 }
 
 // A processor in a fresh data folder; the test thread is the message thread.

@@ -19,6 +19,8 @@
 namespace {
 
 using quorin_plugin::QuorinProcessor;
+using quorin_test::allFinite;
+using quorin_test::hostCallback;
 using quorin_test::logMessagesStartingWith;
 
 constexpr double kRate = 48000.0;
@@ -45,27 +47,6 @@ std::vector<juce::AudioBuffer<float>> inputBlocks(int blocks, std::uint64_t seed
         result.push_back(std::move(buffer));
     }
     return result;
-}
-
-// Plays the host's audio thread as the framework's wrappers do: each block under the callback
-// lock, and nothing while processing is suspended.
-void hostCallback(QuorinProcessor& processor, juce::AudioBuffer<float>& buffer)
-{
-    juce::MidiBuffer midi;
-    const juce::ScopedLock lock(processor.getCallbackLock());
-    if (processor.isSuspended())
-        buffer.clear();
-    else
-        processor.processBlock(buffer, midi);
-}
-
-bool allFinite(const juce::AudioBuffer<float>& buffer)
-{
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (!std::isfinite(buffer.getSample(c, i)))
-                return false;
-    return true;
 }
 
 class ProcessorRendering : public testing::Test {
