@@ -5,6 +5,7 @@
 #include "Log.h"
 #include "MessageThreadLock.h"
 #include "ModRouting.h"
+#include "PluginEditor.h"
 #include "ProductInfo.h"
 #include "Settings.h"
 #include "WorkerStart.h"
@@ -300,7 +301,7 @@ juce::AudioProcessorParameter* QuorinProcessor::getBypassParameter() const
 
 juce::AudioProcessorEditor* QuorinProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new QuorinEditor(*this);
 }
 
 bool QuorinProcessor::hasEditor() const

@@ -29,6 +29,9 @@ protected:
 TEST_F(ProcessorSampleList, ListEditsShareTheUndoHistoryOfParameterChanges)
 {
     auto& undo = processor->undoManager;
+    // Clearing a list that is already empty is a step all the same.
+    processor->corpusSetEntries({}, "Clear samples");
+    EXPECT_EQ(undo.getUndoDescription(), "Clear samples");
     processor->corpusAddPaths({file("a.wav"), file("b.wav"), file("c.wav")});
     EXPECT_EQ(undo.getUndoDescription(), "Add files");
     processor->corpusSetMuted({0}, true);

@@ -1,14 +1,12 @@
 #include "MessageLoop.h"
 #include "ModRouting.h"
 #include "ProcessorFixture.h"
+#include "WrappedText.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <functional>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -16,8 +14,8 @@ namespace {
 using quorin_plugin::CorpusLoaderThread;
 using quorin_plugin::QuorinProcessor;
 using quorin_test::logMessagesStartingWith;
+using quorin_test::wrappedText;
 using Entry = CorpusLoaderThread::Entry;
-using namespace std::chrono_literals;
 
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
@@ -45,16 +43,6 @@ struct Snapshot {
     bool canUndo;
     bool operator==(const Snapshot&) const = default;
 };
-
-juce::MemoryBlock wrapText(const juce::String& xml)
-{
-    juce::MemoryBlock block;
-    block.append("VC2!", 4);
-    const auto length = static_cast<juce::uint32>(xml.getNumBytesAsUTF8());
-    block.append(&length, 4);
-    block.append(xml.toRawUTF8(), xml.getNumBytesAsUTF8() + 1);
-    return block;
-}
 
 // The saved text with one parameter's value attribute replaced.
 juce::String withParamValue(const juce::String& text, const juce::String& id, const juce::String& value)
@@ -217,9 +205,9 @@ TEST_F(ProcessorState, BlocksThatCannotBeReadChangeNothing)
         {"too short", juce::MemoryBlock(valid.getData(), 8)},
         {"wrong magic", withBytes(0, "XC2!")},
         {"zero length", withBytes(4, std::string(4, '\0'))},
-        {"not XML", wrapText("just words")},
-        {"the bare parameter tree", wrapText(juce::parseXML(text)->getChildElement(0)->toString())},
-        {"too deep", wrapText(deep)},
+        {"not XML", wrappedText("just words")},
+        {"the bare parameter tree", wrappedText(juce::parseXML(text)->getChildElement(0)->toString())},
+        {"too deep", wrappedText(deep)},
     };
 
     setParameter("mix", 0.3f);
@@ -253,7 +241,7 @@ TEST_F(ProcessorState, ValuesAndAmountsThatAreNotFiniteTakeDefaultsAndTheOutputS
         setParameter(id, processor->apvts.getParameter(id)->convertFrom0to1(0.3f));
 
     processor->prepareToPlay(kRate, kBlock);
-    restore(*processor, wrapText(text));
+    restore(*processor, wrappedText(text));
 
     EXPECT_EQ(processor->apvts.getRawParameterValue("mix")->load(), 1.0f);
     EXPECT_EQ(processor->apvts.getRawParameterValue("particles")->load(), 1000.0f);
@@ -287,17 +275,17 @@ TEST_F(ProcessorState, ASampleListOrRoutesMissingFromTheBlock)
 
     // No sample list: the list stays as it is.
     processor->loaderThread.setEntries({});
-    restore(*processor, wrapText(withoutCorpus));
+    restore(*processor, wrappedText(withoutCorpus));
     EXPECT_TRUE(snapshot().samples.empty());
     EXPECT_EQ(snapshot().routes.size(), 1u);
 
     // An empty sample list empties it.
     setSamples();
-    restore(*processor, wrapText(withoutCorpus.replace("</QuorinState>", "<Corpus/></QuorinState>")));
+    restore(*processor, wrappedText(withoutCorpus.replace("</QuorinState>", "<Corpus/></QuorinState>")));
     EXPECT_TRUE(snapshot().samples.empty());
 
     // No routes: an empty "ModRouting" child and none reaching the modulation system.
-    restore(*processor, wrapText(withoutRouting));
+    restore(*processor, wrappedText(withoutRouting));
     EXPECT_TRUE(processor->apvts.state.getChildWithName(quorin_plugin::tree::modRouting).isValid());
     EXPECT_TRUE(snapshot().routes.empty());
     EXPECT_EQ(offsetFromLfo1(*processor, 11), 0.0f);
@@ -310,7 +298,7 @@ TEST_F(ProcessorState, ASampleListOrRoutesMissingFromTheBlock)
     processor->loaderThread.setEntries({});
     processor->apvts.copyState();
     ASSERT_TRUE(processor->undoManager.canUndo());
-    restore(*processor, wrapText(withoutParameters));
+    restore(*processor, wrappedText(withoutParameters));
     EXPECT_FLOAT_EQ(processor->apvts.getRawParameterValue("mix")->load(), 0.2f);
     EXPECT_EQ(snapshot().routes.size(), 1u);
     EXPECT_EQ(processor->presetManager.currentName, "Default");
@@ -318,11 +306,86 @@ TEST_F(ProcessorState, ASampleListOrRoutesMissingFromTheBlock)
     EXPECT_FALSE(processor->undoManager.canUndo());
 }
 
+TEST_F(ProcessorState, BlocksOfOlderAndNewerVersionsRestoreWhatTheyHold)
+{
+    // An older project: no versions, no routes, only the parameters it knew.
+    const auto older = wrappedText(R"(<QuorinState presetName="Old">
+        <QuorinParams><PARAM id="mix" value="0.4"/><PARAM id="polyphony" value="9"/></QuorinParams>
+        <Corpus><File path="/old/a.wav" muted="1"/></Corpus></QuorinState>)");
+    // A newer one: higher versions, attributes and elements this version does not know, a
+    // parameter it does not have and a route from a source it does not have.
+    const auto newer =
+        wrappedText(R"(<QuorinState version="7" pluginVersion="9.2.0" presetName="New" colour="red">
+        <Scenes><Scene index="1"/></Scenes>
+        <QuorinParams futureFlag="1">
+          <PARAM id="futureKnob" value="3"/>
+          <PARAM id="mix" value="0.6" automation="2"/>
+          <ModRouting><Route source="12" target="mix" amount="0.5"/>
+            <Route source="0" target="stickiness" amount="0.3" curve="s"/></ModRouting>
+        </QuorinParams>
+        <Corpus><File path="/new/b.wav" soloed="1" colour="blue"/><Group name="x"/></Corpus>
+        <Extra/></QuorinState>)");
+    struct Case {
+        const char* what;
+        juce::MemoryBlock block;
+        float mix, polyphony;
+        std::vector<Route> routes;
+        std::vector<Sample> samples;
+        juce::String presetName;
+        float stickinessOffset;
+    };
+    const Case cases[] = {
+        {"older", older, 0.4f, 9.0f, {}, {{"/old/a.wav", true, false, false}}, "Old", 0.0f},
+        {"newer",
+         newer,
+         0.6f,
+         5.0f,
+         {{12, "mix", 0.5f}, {0, "stickiness", 0.3f}},
+         {{"/new/b.wav", false, true, false}},
+         "New",
+         0.3f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (auto* parameter : processor->getParameters())
+            parameter->setValueNotifyingHost(parameter->getDefaultValue() < 0.5f ? 0.87f : 0.13f);
+        addRoute(1, "inLpf", 0.5f);
+        setSamples();
+        processor->apvts.copyState();
+
+        restore(*processor, c.block);
+
+        const auto restored = snapshot();
+        EXPECT_FLOAT_EQ(processor->apvts.getRawParameterValue("mix")->load(), c.mix);
+        EXPECT_FLOAT_EQ(processor->apvts.getRawParameterValue("polyphony")->load(), c.polyphony);
+        // Parameters the block does not name take their defaults, as the framework restores them.
+        for (const char* id : {"stickiness", "inLpf", "lfo1Shape", "internalBlock"}) {
+            const auto* parameter = processor->apvts.getParameter(id);
+            EXPECT_FLOAT_EQ(parameter->getValue(), parameter->getDefaultValue()) << id;
+        }
+        EXPECT_EQ(restored.routes, c.routes);
+        EXPECT_EQ(restored.samples, c.samples);
+        EXPECT_EQ(restored.presetName, c.presetName);
+        EXPECT_FALSE(restored.canUndo);
+        EXPECT_FLOAT_EQ(offsetFromLfo1(*processor, 2), c.stickinessOffset);
+        EXPECT_EQ(offsetFromLfo1(*processor, 11), 0.0f);
+
+        // Saved again, the block is this version's own and reads back the same.
+        const auto again = juce::parseXML(stateText());
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(again->getStringAttribute("version"), "1");
+        EXPECT_EQ(again->getStringAttribute("pluginVersion"), "1.0.1");
+        restore(*processor, state());
+        EXPECT_EQ(snapshot(), restored);
+    }
+}
+
 TEST_F(ProcessorState, PathsFromElsewhereStayListedAndCountAsMissing)
 {
     const auto relative = "samples/kick.wav", windows = "C:\\Samples\\snare.wav";
-    restore(*processor, wrapText(juce::String("<QuorinState><Corpus><File path=\"") + relative +
-                                 "\"/><File path=\"" + windows + "\" muted=\"1\"/></Corpus></QuorinState>"));
+    restore(*processor,
+            wrappedText(juce::String("<QuorinState><Corpus><File path=\"") + relative + "\"/><File path=\"" +
+                        windows + "\" muted=\"1\"/></Corpus></QuorinState>"));
     ASSERT_TRUE(quorin_test::pumpMessagesUntil(
         [&] {
             const auto list = processor->loaderThread.getEntries();
@@ -350,35 +413,21 @@ TEST_F(ProcessorState, RestoringDuringPlaybackKeepsTheAudioRunningAndPreparesOnc
         },
         5000));
 
-    std::atomic<bool> stop{false};
-    std::atomic<int> blocks{0};
-    std::atomic<bool> finite{true};
-    std::thread audio([&] {
-        juce::AudioBuffer<float> buffer(2, kBlock);
-        while (!stop.load()) {
-            for (int c = 0; c < 2; ++c)
-                juce::FloatVectorOperations::fill(buffer.getWritePointer(c), 0.25f, kBlock);
-            quorin_test::hostCallback(*processor, buffer);
-            finite.store(finite.load() && quorin_test::allFinite(buffer));
-            blocks.fetch_add(1);
-            std::this_thread::sleep_for(500us);
-        }
-    });
-    const int before = blocks.load();
+    quorin_test::PlayingAudioThread audio(*processor, kBlock);
+    const int before = audio.blocks.load();
     restore(*processor, block);
     ASSERT_TRUE(quorin_test::pumpMessagesUntil(
         [&] { return logMessagesStartingWith("engines configured: ").size() >= 3; }, 5000));
     quorin_test::pumpMessages(600); // three more timer ticks: no second preparation
-    const int after = blocks.load();
-    ASSERT_TRUE(quorin_test::pumpMessagesUntil([&] { return blocks.load() > after + 10; }, 5000));
-    stop.store(true);
-    audio.join();
+    const int after = audio.blocks.load();
+    ASSERT_TRUE(quorin_test::pumpMessagesUntil([&] { return audio.blocks.load() > after + 10; }, 5000));
+    audio.stop();
 
     const auto configured = logMessagesStartingWith("engines configured: ");
     EXPECT_EQ(configured.size(), 3);
     EXPECT_TRUE(configured[2].contains("internal 1024") && configured[2].endsWith(", dual mono"));
     EXPECT_GT(after, before);
-    EXPECT_TRUE(finite.load());
+    EXPECT_TRUE(audio.finite.load());
 }
 
 } // namespace

@@ -92,6 +92,33 @@ TEST_F(ProcessorRendering, OfflineWithTheWorkerRunningMatchesHopsRunInTheCallbac
     }
 }
 
+TEST_F(ProcessorRendering, AWorkerThatCannotStartLeavesTheHopsToTheCallback)
+{
+    const auto files = toneFiles(samples);
+    const auto input = inputBlocks(40, 23);
+    QuorinProcessor processor;
+    ASSERT_TRUE(quorin_test::loadIntoEngines(processor, files));
+    // A thread of the worker object that still runs makes both starts fail, as a system that
+    // refuses every new thread would.
+    ASSERT_TRUE(processor.worker->startThread());
+    processor.prepareToPlay(kRate, kBlock);
+    EXPECT_FALSE(processor.workerRunning.load());
+    EXPECT_EQ(logMessagesStartingWith("worker thread: ").size(), 1);
+
+    // In real time the callback neither waits nor goes silent: it runs the hops itself.
+    float peak = 0.0f;
+    for (auto block : input) {
+        hostCallback(processor, block);
+        peak = std::max(peak, block.getMagnitude(0, kBlock));
+    }
+    EXPECT_EQ(processor.engines[0].underruns.load(), 0);
+    EXPECT_GT(peak, 0.01f);
+
+    processor.worker->signalThreadShouldExit();
+    processor.hopSignal.release();
+    EXPECT_TRUE(processor.worker->stopThread(-1));
+}
+
 TEST_F(ProcessorRendering, TheCallbackNeverAllocatesOrLocksOverALongRun)
 {
     const auto files = toneFiles(samples);
@@ -142,21 +169,7 @@ void runHostSession(bool messageThreadIsInside)
 {
     auto processor = std::make_unique<QuorinProcessor>();
     processor->prepareToPlay(kRate, kBlock);
-    std::atomic<bool> stop{false};
-    std::atomic<int> blocks{0};
-    std::atomic<bool> finite{true};
-    std::thread audio([&] {
-        juce::AudioBuffer<float> buffer(2, kBlock);
-        while (!stop.load()) {
-            for (int c = 0; c < 2; ++c)
-                juce::FloatVectorOperations::fill(buffer.getWritePointer(c), 0.25f, kBlock);
-            hostCallback(*processor, buffer);
-            if (!allFinite(buffer))
-                finite.store(false);
-            blocks.fetch_add(1);
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-    });
+    quorin_test::PlayingAudioThread audio(*processor, kBlock);
 
     const auto waitFor = [&](auto condition) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -182,10 +195,9 @@ void runHostSession(bool messageThreadIsInside)
             waitFor([&] { return logMessagesStartingWith("engines configured: ").size() >= round + 2; }));
     }
     EXPECT_TRUE(waitFor([&] { return !processor->gesturePending.load(); }));
-    stop.store(true);
-    audio.join();
-    EXPECT_GT(blocks.load(), 0);
-    EXPECT_TRUE(finite.load());
+    audio.stop();
+    EXPECT_GT(audio.blocks.load(), 0);
+    EXPECT_TRUE(audio.finite.load());
     processor->releaseResources();
     processor.reset();
 }
