@@ -3,13 +3,13 @@
 // cache: decode, analysis, map) and warm (a new session over a filled cache). Each run starts a fresh
 // loading thread, sets the list and times the corpus being handed over and the map being published.
 #include "CorpusLoaderThread.h"
+#include "TempHome.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <random>
 #include <sys/resource.h>
@@ -29,18 +29,10 @@ enum class Format { Wav, Flac };
 // The log and the data folder go to a folder of their own, never to the user's.
 class Environment {
 public:
-    Environment()
-        : root(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("quorin-loader-bench", {}, false))
-    {
-        root.createDirectory();
-        setenv("HOME", root.getFullPathName().toRawUTF8(), 1);
-    }
-    ~Environment() { root.deleteRecursively(); }
-
-    juce::File root;
+    const juce::File& root = home.folder();
 
 private:
+    quorin_test::TempHome home;
     juce::ScopedJuceInitialiser_GUI framework;
 };
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 namespace {
@@ -263,6 +264,44 @@ TEST_F(ProcessorLifecycle, SmallHostBlocksGiveTheEnginesSixteenAndTheLogTheHosts
     processor->prepareToPlay(48000.0, 8);
     EXPECT_FALSE(processor->engines[0].autoThrottle.load());
     EXPECT_FALSE(processor->engines[1].autoThrottle.load());
+}
+
+TEST_F(ProcessorLifecycle, ARateOrBlockSizeTheEnginesRefuseLeavesTheProcessorUnprepared)
+{
+    struct Case {
+        const char* name;
+        double rate;
+        int block;
+    };
+    const Case cases[] = {
+        {"zero rate", 0.0, 512},
+        {"negative rate", -48000.0, 512},
+        {"rate not a number", std::numeric_limits<double>::quiet_NaN(), 512},
+        {"infinite rate", std::numeric_limits<double>::infinity(), 512},
+        {"block beyond the engine's largest", 48000.0, quorin::Engine::kMaxBlockSize + 1},
+    };
+    juce::MidiBuffer midi;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        processor->prepareToPlay(c.rate, c.block);
+        EXPECT_FALSE(processor->prepared.load());
+        EXPECT_FALSE(processor->workerRunning.load());
+        EXPECT_FALSE(processor->worker->isThreadRunning());
+        EXPECT_EQ(processor->getLatencySamples(), 0);
+        // The host's audio passes through untouched.
+        juce::AudioBuffer<float> buffer(2, 256);
+        for (int i = 0; i < 256; ++i)
+            buffer.setSample(i % 2, i, 0.25f);
+        const juce::AudioBuffer<float> input(buffer);
+        processor->processBlock(buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 256; ++i)
+                ASSERT_EQ(buffer.getSample(ch, i), input.getSample(ch, i));
+    }
+    EXPECT_TRUE(logMessagesStartingWith(kWorkerLine).isEmpty());
+    processor->prepareToPlay(48000.0, 512);
+    EXPECT_TRUE(processor->prepared.load());
+    EXPECT_TRUE(processor->workerRunning.load());
 }
 
 TEST_F(ProcessorLifecycle, OfflinePreparationStartsNoWorker)

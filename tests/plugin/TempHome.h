@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace quorin_test {
 
@@ -12,13 +14,10 @@ namespace quorin_test {
 // (under $HOME/.config on Linux) starts empty and the user's real one is never touched.
 class TempHome {
 public:
-    TempHome()
-        : home(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("quorin-home", {}, false))
+    TempHome() : home(makeUniqueFolder())
     {
         if (const char* old = std::getenv("HOME"))
             previous = old;
-        home.createDirectory();
         setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
     }
 
@@ -37,6 +36,21 @@ public:
     const juce::File& folder() const { return home; }
 
 private:
+    // mkdtemp creates the folder atomically: test programs running in parallel never share (and then
+    // delete) each other's home, as a check-then-create of a free name could.
+    static juce::File makeUniqueFolder()
+    {
+        const auto pattern = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                 .getChildFile("quorin-home-XXXXXX")
+                                 .getFullPathName()
+                                 .toStdString();
+        std::vector<char> path(pattern.begin(), pattern.end());
+        path.push_back('\0');
+        if (mkdtemp(path.data()) == nullptr)
+            throw std::runtime_error("cannot create a temporary home folder");
+        return juce::File(juce::String(path.data()));
+    }
+
     juce::File home;
     std::optional<std::string> previous;
 };
