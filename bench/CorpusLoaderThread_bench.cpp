@@ -2,6 +2,7 @@
 // loading thread with the framework's decoder on the analysis pool of this machine: cold (empty
 // cache: decode, analysis, map) and warm (a new session over a filled cache). Each run starts a fresh
 // loading thread, sets the list and times the corpus being handed over and the map being published.
+#include "BenchSmoke.h"
 #include "CorpusLoaderThread.h"
 #include "TempHome.h"
 
@@ -54,9 +55,10 @@ public:
         quorin::ThreadPool writers(quorin::ThreadPool::defaultAnalysisThreads(),
                                    quorin::ThreadPool::Priority::Low);
         std::vector<juce::File> files;
-        for (int f = 0; f < kFiles; ++f)
+        const int count = quorin_bench::sized(kFiles, 2);
+        for (int f = 0; f < count; ++f)
             files.push_back(folder.getChildFile("take" + juce::String(f) + "." + name));
-        writers.parallelFor(kFiles, [&](int f) { write(format, files[static_cast<std::size_t>(f)], f); });
+        writers.parallelFor(count, [&](int f) { write(format, files[static_cast<std::size_t>(f)], f); });
         for (const auto& file : files) {
             CorpusLoaderThread::Entry entry;
             entry.path = file.getFullPathName();
@@ -73,7 +75,7 @@ private:
     // A tone of its own per file, with noise, so spectra and quiet flags are not trivial.
     static void write(Format format, const juce::File& file, int index)
     {
-        constexpr int frames = kSecondsPerFile * kRate;
+        const int frames = quorin_bench::sized(kSecondsPerFile, 1) * kRate;
         juce::AudioBuffer<float> audio(2, frames);
         std::mt19937 rng(static_cast<unsigned>(index) + 1);
         std::uniform_real_distribution<float> noise(-0.05f, 0.05f);
@@ -223,13 +225,31 @@ void Decode(benchmark::State& state, Format format)
     state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 
-BENCHMARK_CAPTURE(Decode, wav, Format::Wav)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK_CAPTURE(Decode, flac, Format::Flac)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(Decode, wav, Format::Wav)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(quorin_bench::sized(5, 1));
+BENCHMARK_CAPTURE(Decode, flac, Format::Flac)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(quorin_bench::sized(3, 1));
 
 // The iteration time is the time from setting the list to the corpus being handed over.
-BENCHMARK_CAPTURE(Cold, wav, Format::Wav)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
-BENCHMARK_CAPTURE(Warm, wav, Format::Wav)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
-BENCHMARK_CAPTURE(Cold, flac, Format::Flac)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
-BENCHMARK_CAPTURE(Warm, flac, Format::Flac)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK_CAPTURE(Cold, wav, Format::Wav)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(quorin_bench::sized(2, 1));
+BENCHMARK_CAPTURE(Warm, wav, Format::Wav)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(quorin_bench::sized(5, 1));
+BENCHMARK_CAPTURE(Cold, flac, Format::Flac)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(quorin_bench::sized(2, 1));
+BENCHMARK_CAPTURE(Warm, flac, Format::Flac)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(quorin_bench::sized(5, 1));
 
 } // namespace

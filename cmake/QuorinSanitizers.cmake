@@ -8,9 +8,3 @@ elseif(QUORIN_SANITIZE STREQUAL "thread")
 elseif(NOT QUORIN_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QUORIN_SANITIZE must be empty, address or thread")
 endif()
-
-# Fuzz builds trace coverage in every library, not only in the fuzz targets, so that the fuzzers are
-# guided by the code they drive.
-if(QUORIN_BUILD_FUZZERS)
-  add_compile_options(-fsanitize=fuzzer-no-link)
-endif()

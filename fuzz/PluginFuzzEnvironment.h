@@ -1,17 +1,16 @@
 #pragma once
 
 #include "FuzzSeeds.h"
-#include "ParameterHost.h"
 
-#include <juce_events/juce_events.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <stdlib.h>
 
 namespace quorin_fuzz {
 
-// The framework's message thread and a parameter tree of the real layout with its undo history, over
-// a scratch HOME so that the log and the data folder stay out of the user's. Made once per process
-// and never destroyed (the framework's singletons outlive any static order).
+// The framework's message thread over a scratch HOME, so that the log, the data folder and the
+// presets stay out of the user's. Made once per process and never destroyed (the framework's
+// singletons and whatever the targets build on them outlive any static order).
 class PluginFuzzEnvironment {
 public:
     static PluginFuzzEnvironment& get()
@@ -21,9 +20,9 @@ public:
     }
 
     // Traps when any parameter holds a value outside [0, 1] or one that is not a number.
-    void checkParameters()
+    static void checkParameters(juce::AudioProcessor& processor)
     {
-        for (auto* parameter : host.getParameters()) {
+        for (auto* parameter : processor.getParameters()) {
             const float value = parameter->getValue();
             if (!(value >= 0.0f && value <= 1.0f))
                 __builtin_trap();
@@ -31,12 +30,11 @@ public:
     }
 
     ScratchFolder scratch;
-    juce::ScopedJuceInitialiser_GUI framework;
-    juce::UndoManager undo{30000, 30};
-    quorin_test::ParameterHost host{&undo};
 
 private:
     PluginFuzzEnvironment() { setenv("HOME", scratch.path().c_str(), 1); }
+
+    juce::ScopedJuceInitialiser_GUI framework;
 };
 
 } // namespace quorin_fuzz

@@ -1,5 +1,6 @@
 // Preset files are shared between users: loading any file must either change nothing or apply
 // values each parameter can hold, and never crash, hang or read without bound.
+#include "ParameterHost.h"
 #include "PluginFuzzEnvironment.h"
 
 #include "ModRouting.h"
@@ -11,23 +12,29 @@ namespace {
 
 using quorin_fuzz::PluginFuzzEnvironment;
 
-quorin_plugin::PresetManager& presets()
-{
-    static auto* manager = [] {
-        auto& environment = PluginFuzzEnvironment::get();
-        auto* presetManager =
-            new quorin_plugin::PresetManager(environment.host.state, environment.undo,
-                                             juce::File(environment.scratch.path()).getChildFile("Presets"));
+// A parameter tree of the real layout with its undo history, and presets over it.
+struct PresetFuzzHost {
+    juce::UndoManager undo{30000, 30};
+    quorin_test::ParameterHost host{&undo};
+    quorin_plugin::PresetManager presets{
+        host.state, undo, juce::File(PluginFuzzEnvironment::get().scratch.path()).getChildFile("Presets")};
+
+    PresetFuzzHost()
+    {
         // Reads a loaded sample list as the processor does before it compares and sets it.
-        presetManager->applySamples = [](const juce::var& samples) {
+        presets.applySamples = [](const juce::var& samples) {
             for (const auto& entry : quorin_plugin::presetSampleEntries(samples))
                 if (entry.path.isEmpty())
                     __builtin_trap();
         };
-        return presetManager;
-    }();
-    return *manager;
-}
+    }
+
+    static PresetFuzzHost& get()
+    {
+        static auto* fuzzHost = new PresetFuzzHost();
+        return *fuzzHost;
+    }
+};
 
 juce::var sampleList()
 {
@@ -46,8 +53,8 @@ juce::var sampleList()
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    auto& environment = PluginFuzzEnvironment::get();
-    auto& manager = presets();
+    auto& fuzzHost = PresetFuzzHost::get();
+    auto& manager = fuzzHost.presets;
     std::vector<quorin_fuzz::Bytes> seeds;
     const auto saved = [&](const char* name) {
         manager.save(name);
@@ -55,10 +62,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
             manager.presetsDir.getChildFile(juce::String(name) + ".json").getFullPathName().toStdString()));
     };
     saved("Defaults");
-    for (auto* parameter : environment.host.getParameters())
+    for (auto* parameter : fuzzHost.host.getParameters())
         parameter->setValueNotifyingHost(0.7f);
     auto routing =
-        environment.host.state.state.getOrCreateChildWithName(quorin_plugin::tree::modRouting, nullptr);
+        fuzzHost.host.state.state.getOrCreateChildWithName(quorin_plugin::tree::modRouting, nullptr);
     routing.appendChild(juce::ValueTree("Route", {{"source", 3}, {"target", "mix"}, {"amount", -0.25}}),
                         nullptr);
     routing.appendChild(juce::ValueTree("Route", {{"source", 9}, {"target", "inLpf"}, {"amount", 1.5}}),
@@ -77,10 +84,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    auto& environment = PluginFuzzEnvironment::get();
-    environment.scratch.put("Presets/Input.json", data, size);
-    presets().load("Input");
-    environment.checkParameters();
-    quorin_plugin::readRouting(environment.host.state.state);
+    auto& fuzzHost = PresetFuzzHost::get();
+    PluginFuzzEnvironment::get().scratch.put("Presets/Input.json", data, size);
+    fuzzHost.presets.load("Input");
+    PluginFuzzEnvironment::checkParameters(fuzzHost.host);
+    quorin_plugin::readRouting(fuzzHost.host.state.state);
     return 0;
 }

@@ -1,10 +1,10 @@
-// A host project may come from anyone: reading a state blob must refuse what it cannot use and give a
-// parameter tree whose values and routes the framework and the modulation system read as finite
-// numbers, never crashing, recursing without bound or expanding entities.
+// A host project may come from anyone: restoring its state blob must refuse what it cannot use and
+// leave every parameter and route a finite number the framework and the modulation system can use,
+// never crashing, hanging, recursing without bound or expanding entities.
 #include "PluginFuzzEnvironment.h"
 
 #include "ModRouting.h"
-#include "StateFormat.h"
+#include "PluginProcessor.h"
 
 #include <cmath>
 
@@ -12,11 +12,21 @@ namespace {
 
 using quorin_fuzz::PluginFuzzEnvironment;
 
-quorin_fuzz::Bytes blob(const juce::ValueTree& parameters, const juce::String& presetName,
-                        const std::vector<quorin_plugin::SavedSample>& samples)
+// The plug-in's processor, restored again and again; its loading thread meets whatever paths the
+// blobs name (nothing but regular files is ever opened, and relative paths count as missing).
+quorin_plugin::QuorinProcessor& processor()
+{
+    static auto* instance = [] {
+        PluginFuzzEnvironment::get();
+        return new quorin_plugin::QuorinProcessor();
+    }();
+    return *instance;
+}
+
+quorin_fuzz::Bytes savedState()
 {
     juce::MemoryBlock block;
-    quorin_plugin::writeStateBlob(block, parameters, presetName, samples);
+    processor().getStateInformation(block);
     const auto* bytes = static_cast<const std::uint8_t*>(block.getData());
     return {bytes, bytes + block.getSize()};
 }
@@ -25,34 +35,35 @@ quorin_fuzz::Bytes blob(const juce::ValueTree& parameters, const juce::String& p
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    auto& environment = PluginFuzzEnvironment::get();
-    std::vector<quorin_fuzz::Bytes> seeds;
-    seeds.push_back(blob(environment.host.state.copyState(), "Default", {}));
-    for (auto* parameter : environment.host.getParameters())
+    auto& p = processor();
+    std::vector<quorin_fuzz::Bytes> seeds{savedState()};
+    for (auto* parameter : p.getParameters())
         parameter->setValueNotifyingHost(0.3f);
-    auto routing =
-        environment.host.state.state.getOrCreateChildWithName(quorin_plugin::tree::modRouting, nullptr);
+    auto routing = p.apvts.state.getChildWithName(quorin_plugin::tree::modRouting);
     routing.appendChild(juce::ValueTree("Route", {{"source", 0}, {"target", "stickiness"}, {"amount", 0.4}}),
                         nullptr);
     routing.appendChild(juce::ValueTree("Route", {{"source", 5}, {"target", "polyphony"}, {"amount", -0.6}}),
                         nullptr);
-    seeds.push_back(
-        blob(environment.host.state.copyState(), "Night & Day <1>",
-             {{"/sounds/kick.wav", true, false, true}, {"/sounds/\xc3\xbc.wav", false, true, false}}));
+    p.presetManager.currentName = "Night & Day <1>";
+    std::vector<quorin_plugin::CorpusLoaderThread::Entry> entries(3);
+    entries[0].path = "/sounds/kick.wav";
+    entries[0].muted = true;
+    entries[1].path = "relative/\xc3\xbc.wav";
+    entries[1].soloed = true;
+    entries[2].path = "C:\\Samples\\pad.wav";
+    entries[2].selected = true;
+    p.loaderThread.setEntries(entries);
+    seeds.push_back(savedState());
     quorin_fuzz::writeSeedsIfEmpty(*argc, *argv, seeds);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    auto& environment = PluginFuzzEnvironment::get();
-    const auto state =
-        quorin_plugin::readStateBlob(data, static_cast<int>(size), environment.host.state.state.getType());
-    if (!state || !state->parameters.isValid())
-        return 0;
-    environment.host.state.replaceState(state->parameters);
-    environment.checkParameters();
-    for (const auto& route : quorin_plugin::readRouting(environment.host.state.state))
+    auto& p = processor();
+    p.setStateInformation(data, static_cast<int>(size));
+    PluginFuzzEnvironment::checkParameters(p);
+    for (const auto& route : quorin_plugin::readRouting(p.apvts.state))
         if (!std::isfinite(route.amount))
             __builtin_trap();
     return 0;

@@ -4,7 +4,8 @@
 
 namespace quorin_plugin {
 
-LoopbackPageHost::LoopbackPageHost(Mode mode, PageResourceProvider resources, UiListener onUiMessage)
+LoopbackPageHost::LoopbackPageHost(Mode mode, PageResourceProvider resources, UiListener onUiMessage,
+                                   std::function<void(const juce::String&)> onPageServed)
     : server({std::move(resources),
               [this](std::string batch) {
                   // Server thread: the weak reference was made on the message thread; copying it is safe.
@@ -12,11 +13,20 @@ LoopbackPageHost::LoopbackPageHost(Mode mode, PageResourceProvider resources, Ui
                       if (auto* alive = host.get())
                           alive->deliver(text);
                   });
+              },
+              [served = std::move(onPageServed)](const std::string& userAgent) {
+                  if (served)
+                      served(juce::String::fromUTF8(userAgent.c_str()));
               }}),
       onUi(std::move(onUiMessage))
 {
     self = this;
     if (mode == Mode::webView) {
+        // Without a display the web view's process could only fail, after a fork for nothing.
+        if (!hasX11Display()) {
+            error = webViewStartErrorText(false, false, false);
+            return;
+        }
         webView = std::make_unique<LoopbackWebView>();
         error = webView->startError();
         if (error.isNotEmpty())

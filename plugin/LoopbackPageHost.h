@@ -28,16 +28,17 @@ public:
         bridgeOnly,
     };
 
-    LoopbackPageHost(Mode mode, PageResourceProvider resources, UiListener onUi);
+    // onPageServed (optional) hears the User-Agent of every client the page document is served to,
+    // on a server thread.
+    LoopbackPageHost(Mode mode, PageResourceProvider resources, UiListener onUi,
+                     std::function<void(const juce::String& userAgent)> onPageServed = {});
     ~LoopbackPageHost() override;
 
+    juce::String startError() const override { return error; }
     juce::Component* view() override;
     void navigateToRoot() override;
     void emitEvent(const juce::String& name, const juce::var& object) override;
     void stop() override;
-
-    // Empty when the page can be shown; otherwise the reason, as a text for the window.
-    const juce::String& startError() const { return error; }
 
     // The page's address with its token ("http://127.0.0.1:<port>/#token=...").
     juce::String rootUrl() const;

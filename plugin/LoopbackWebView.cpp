@@ -1,5 +1,6 @@
 #include "LoopbackWebView.h"
 
+#include <cstdlib>
 #include <dlfcn.h>
 
 namespace quorin_plugin {
@@ -36,7 +37,7 @@ juce::String LoopbackWebView::startError() const
     // process has answered; without one, nothing will ever be shown.
     if (getNumChildComponents() > 0)
         return {};
-    return webViewStartErrorText(isLibraryLoaded(kGtkLibrary), isLibraryLoaded(kWebKitLibrary));
+    return webViewStartErrorText(true, isLibraryLoaded(kGtkLibrary), isLibraryLoaded(kWebKitLibrary));
 }
 
 void LoopbackWebView::paint(juce::Graphics& g)
@@ -73,17 +74,25 @@ bool isPageAddress(const juce::String& url, const juce::String& root)
     return rest.isEmpty() || rest.startsWithChar('?') || rest.startsWithChar('#');
 }
 
-juce::String webViewStartErrorText(bool gtkLoaded, bool webKitLoaded)
+bool hasX11Display()
+{
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != 0;
+}
+
+juce::String webViewStartErrorText(bool hasDisplay, bool gtkLoaded, bool webKitLoaded)
 {
     juce::StringArray lines{"ORVELANT VIMRA'S INTERFACE COULD NOT START", ""};
-    if (!gtkLoaded)
+    if (!hasDisplay)
+        lines.add("The web view needs an X11 display, and none is named (DISPLAY is not set).");
+    else if (!gtkLoaded)
         lines.add(juce::String("The GTK library ") + kGtkLibrary +
                   " could not be loaded: install the Debian package libgtk-3-dev.");
-    if (!webKitLoaded)
+    if (hasDisplay && !webKitLoaded)
         lines.add(juce::String("The WebKitGTK library ") + kWebKitLibrary +
                   " could not be loaded: install the Debian package libwebkit2gtk-4.0-dev.");
-    if (gtkLoaded && webKitLoaded)
-        lines.add("The web view's process did not start (it needs an X11 display).");
+    if (hasDisplay && gtkLoaded && webKitLoaded)
+        lines.add("The web view's process did not start.");
     lines.add("Then reopen the plugin. Audio processing is unaffected.");
     return lines.joinIntoString("\n");
 }

@@ -9,7 +9,7 @@ namespace quorin_plugin {
 // server's root and about:blank, and no new windows. Message thread.
 class LoopbackWebView final : public juce::WebBrowserComponent {
 public:
-    // Starts the web view's process (the framework forks here). Allocates.
+    // Starts the web view's process (the framework forks here); needs an X11 display. Allocates.
     LoopbackWebView();
 
     // Lets the view navigate to root ("http://127.0.0.1:<port>/"), with any query or fragment.
@@ -31,9 +31,12 @@ private:
 // Whether url is root itself or root followed by a query or a fragment.
 bool isPageAddress(const juce::String& url, const juce::String& root);
 
-// The window's text when the web view cannot start: which of the libraries the framework opens
-// (GTK, WebKitGTK) is missing and which Debian package brings it, or, with both present, that the
-// web view's process did not start; and that audio is unaffected.
-juce::String webViewStartErrorText(bool gtkLoaded, bool webKitLoaded);
+// Whether this process can show windows: an X11 display is named (the framework draws only on X11).
+bool hasX11Display();
+
+// The window's text when the web view cannot start: that there is no X11 display, or which of the
+// libraries the framework opens (GTK, WebKitGTK) is missing and which Debian package brings it, or,
+// with both present, that the web view's process did not start; and that audio is unaffected.
+juce::String webViewStartErrorText(bool hasDisplay, bool gtkLoaded, bool webKitLoaded);
 
 } // namespace quorin_plugin

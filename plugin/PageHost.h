@@ -18,6 +18,10 @@ public:
 
     virtual ~PageHost() = default;
 
+    // Empty when the page can be shown; otherwise why not, as a text for the window. A host that
+    // could not start shows nothing, takes no calls and delivers no message.
+    virtual juce::String startError() const = 0;
+
     // The component that shows the page, or null when the page is shown elsewhere (a browser
     // driving the bridge in a test).
     virtual juce::Component* view() = 0;

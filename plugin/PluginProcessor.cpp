@@ -5,6 +5,7 @@
 #include "Log.h"
 #include "MessageThreadLock.h"
 #include "ModRouting.h"
+#include "PluginEditor.h"
 #include "ProductInfo.h"
 #include "Settings.h"
 #include "WorkerStart.h"
@@ -74,6 +75,7 @@ QuorinProcessor::QuorinProcessor()
     settings = openSettings();
     applySettings();
     writeMissingFactoryPresets(presetManager.presetsDir);
+    installPresetSampleCallbacks();
     apvts.state.getOrCreateChildWithName(tree::modRouting, nullptr);
     apvts.state.addListener(this);
     findParameterHandles();
@@ -299,7 +301,7 @@ juce::AudioProcessorParameter* QuorinProcessor::getBypassParameter() const
 
 juce::AudioProcessorEditor* QuorinProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new QuorinEditor(*this);
 }
 
 bool QuorinProcessor::hasEditor() const

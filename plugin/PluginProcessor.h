@@ -28,7 +28,8 @@ namespace quorin_plugin {
 // pools, the two engines, the worker thread that runs their hops, the corpus loading thread, the
 // preset manager, the modulation system, the settings file and the audition of one sample. Lifecycle and host
 // basics live in PluginProcessor.cpp, the audio callback in ProcessorAudio.cpp, the worker in
-// ProcessorWorker.cpp and the saved state in ProcessorState.cpp.
+// ProcessorWorker.cpp, the saved state in ProcessorState.cpp and the sample-list editing in
+// ProcessorSampleList.cpp.
 //
 // The host (or the standalone wrapper) may call the constructor, the state calls and the
 // preparation from its own thread; on Linux that is not the framework's message thread until an
@@ -97,6 +98,15 @@ public:
     // Message thread, or the host's state thread; allocates.
     void routingChanged();
 
+    // Sample-list editing, each call one undoable step in the shared undo history
+    // (ProcessorSampleList.cpp, over SampleListEdits.h). Message thread; allocate.
+    void corpusSetEntries(const std::vector<CorpusLoaderThread::Entry>& list, const juce::String& actionName);
+    void corpusAddPaths(const juce::StringArray& paths);
+    void corpusRemove(const juce::Array<int>& indices);
+    void corpusSetMuted(const juce::Array<int>& indices, bool muted);
+    void corpusSetSoloed(const juce::Array<int>& indices, bool soloed);
+    void corpusClearSolo();
+
 private:
     // Held from before the parameter tree is built to the end of the constructor, and again from
     // the start of the destructor until the last member is gone, whenever the host's thread is not
@@ -154,6 +164,9 @@ private:
     // The saved state's reading and writing, inside the message-manager lock of the host calls.
     void writeState(juce::MemoryBlock& destData);
     void readState(const void* data, int sizeInBytes);
+
+    // Gives the preset manager the sample list to save and the undoable change a loaded preset makes.
+    void installPresetSampleCallbacks();
 
     // Audio callback steps (ProcessorAudio.cpp).
     bool anyHopReady(bool link) const;

@@ -1,14 +1,50 @@
-// The saved plug-in state. Its format (parameters, routes, preset name and sample list) is not
-// written yet: until it is, the host stores an empty block and a restore changes nothing.
+// The saved plug-in state: the parameters with their routes, the preset name and the sample list in
+// the host's block (the format is StateFormat's). Both run inside the host calls' message-thread lock.
 #include "PluginProcessor.h"
+
+#include "ModRouting.h"
+#include "StateFormat.h"
 
 namespace quorin_plugin {
 
 void QuorinProcessor::writeState(juce::MemoryBlock& destData)
 {
-    destData.reset();
+    std::vector<SavedSample> samples;
+    for (const auto& entry : loaderThread.getEntries())
+        samples.push_back({entry.path, entry.muted, entry.soloed, entry.selected});
+    writeStateBlob(destData, apvts.copyState(), presetManager.currentName, samples);
 }
 
-void QuorinProcessor::readState(const void*, int) {}
+// A blob that cannot be read changes nothing at all; one that can replaces what it holds, and the
+// restore itself is never undoable.
+void QuorinProcessor::readState(const void* data, int sizeInBytes)
+{
+    const auto state = readStateBlob(data, sizeInBytes, apvts.state.getType());
+    if (!state)
+        return;
+    if (state->parameters.isValid()) {
+        // Detached while the tree is swapped, so that the routes are rebuilt once, after it.
+        apvts.state.removeListener(this);
+        apvts.replaceState(state->parameters);
+        apvts.state.getOrCreateChildWithName(tree::modRouting, nullptr);
+        apvts.state.addListener(this);
+        routingChanged();
+    }
+    presetManager.currentName = state->presetName;
+    if (state->samples) {
+        std::vector<CorpusLoaderThread::Entry> entries;
+        for (const auto& sample : *state->samples) {
+            CorpusLoaderThread::Entry entry;
+            entry.path = sample.path;
+            entry.muted = sample.muted;
+            entry.soloed = sample.soloed;
+            entry.selected = sample.selected;
+            entries.push_back(std::move(entry));
+        }
+        loaderThread.setEntries(entries);
+    }
+    undoManager.clearUndoHistory();
+    reconfigurePending.store(true);
+}
 
 } // namespace quorin_plugin

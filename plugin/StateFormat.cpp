@@ -2,6 +2,7 @@
 
 #include "ModRouting.h"
 #include "NumberValue.h"
+#include "ProductInfo.h"
 #include "XmlPrescan.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -16,7 +17,6 @@ namespace {
 constexpr juce::uint32 kWrapperMagic = 0x21324356;
 constexpr int kWrapperHeaderBytes = 8;
 constexpr int kFormatVersion = 1;
-const char* const kPluginVersion = "1.0.1";
 
 const juce::Identifier kQuorinState{"QuorinState"}, kVersion{"version"}, kPluginVersionKey{"pluginVersion"},
     kPresetName{"presetName"}, kCorpus{"Corpus"}, kFile{"File"}, kPath{"path"}, kMuted{"muted"},
@@ -90,7 +90,7 @@ void writeStateBlob(juce::MemoryBlock& destination, const juce::ValueTree& param
 {
     juce::ValueTree state(kQuorinState);
     state.setProperty(kVersion, kFormatVersion, nullptr);
-    state.setProperty(kPluginVersionKey, kPluginVersion, nullptr);
+    state.setProperty(kPluginVersionKey, productVersion(), nullptr);
     state.setProperty(kPresetName, presetName, nullptr);
     state.appendChild(parameters.createCopy(), nullptr);
     juce::ValueTree corpus(kCorpus);

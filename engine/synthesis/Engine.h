@@ -123,7 +123,8 @@ public:
     int pushInput(const float* x, int n);
     // Audio thread; never allocates. True when the next hop has all its input.
     bool hopReady() const;
-    // Audio thread; never allocates. Fills numChannels buffers of n samples; returns the samples missing.
+    // Audio thread; never allocates. Fills numChannels buffers of n samples, any n (the ring is read and
+    // cleared sample by sample): past what the hops have rendered, zeros. Returns the samples missing.
     int pullOutput(float* const* out, int n);
 
     // Hop thread; runs up to maxHops ready hops. Never allocates, frees or throws and never blocks on a

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -81,6 +82,7 @@ struct LoopbackServer::Callbacks {
             const PageRequestDecision decision = server.handler->decide(request);
             switch (decision.action) {
             case PageRequestDecision::Action::respond:
+                server.notePageServed(request, decision.response);
                 return queueResponse(connection, decision.response);
             case PageRequestDecision::Action::openStream:
                 return static_cast<MHD_Result>(server.openStream(connection, decision.response));
@@ -152,11 +154,14 @@ struct LoopbackServer::Callbacks {
     {
         auto* reader = static_cast<StreamReader*>(context);
         auto& server = *reader->server;
-        delete reader;
         {
             std::lock_guard lock(server.mutex);
+            // A page that went away leaves no live stream behind to collect events for nobody.
+            if (server.liveStream == reader->stream)
+                server.liveStream.reset();
             --server.openStreams;
         }
+        delete reader;
         server.streamWake.notify_all();
     }
 };
@@ -279,6 +284,24 @@ void LoopbackServer::endStreamLocked(const char* reason)
     liveStream->chunks.push_back(formatServerSentEvent("bridge-end", reason));
     liveStream->ended = true;
     liveStream.reset();
+}
+
+void LoopbackServer::notePageServed(const PageRequest& request, const PageResponse& response) const
+{
+    if (!options.onPageServed || response.status != 200)
+        return;
+    const auto isHeader = [](const auto& header, const char* name) { return header.first == name; };
+    const auto type = std::find_if(response.headers.begin(), response.headers.end(),
+                                   [&](const auto& h) { return isHeader(h, "Content-Type"); });
+    if (type == response.headers.end() || type->second.rfind("text/html", 0) != 0)
+        return;
+    // Printable ASCII only, and not too much of it: the text ends up in the log.
+    std::string userAgent;
+    for (const auto& [key, value] : request.headers)
+        if (strcasecmp(key.c_str(), "User-Agent") == 0)
+            for (char c : value.substr(0, kMaxUserAgentChars))
+                userAgent.push_back(c >= 0x20 && c < 0x7f ? c : '?');
+    options.onPageServed(userAgent);
 }
 
 void LoopbackServer::batchDelivered()

@@ -35,12 +35,16 @@ public:
     static constexpr int kMaxPendingBatches = 64;
     static constexpr int kKeepAliveMilliseconds = 5000;
     static constexpr int kStreamEndWaitMilliseconds = 250;
+    static constexpr std::size_t kMaxUserAgentChars = 200;
 
     struct Options {
         PageResourceProvider resources;
         // Called on a server thread with one accepted batch (a JSON array as text). The receiver
         // calls batchDelivered() once it has handed the batch on.
         std::function<void(std::string batch)> onBatch;
+        // Optional; called on a server thread with the client's User-Agent (printable ASCII, at
+        // most kMaxUserAgentChars) whenever the page document is served.
+        std::function<void(const std::string& userAgent)> onPageServed;
     };
 
     explicit LoopbackServer(Options options);
@@ -86,6 +90,7 @@ private:
     int openStream(MHD_Connection* connection, const PageResponse& headers);
     int finishBatch(MHD_Connection* connection, Request& request);
     void endStreamLocked(const char* reason);
+    void notePageServed(const PageRequest& request, const PageResponse& response) const;
 
     Options options;
     std::string token;

@@ -85,7 +85,9 @@
         }
       },
       () => {
+        // The batch is lost with the connection; what waits behind it goes out a moment later.
         posting = false;
+        setTimeout(flush, 100);
       });
   };
 

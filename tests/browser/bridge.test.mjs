@@ -4,9 +4,8 @@
 import {after, before, test} from "node:test";
 import assert from "node:assert/strict";
 import http from "node:http";
-import net from "node:net";
 import {launchBrowser, sleep} from "./harness.mjs";
-import {LineProgram, buildDir, isUi, sourceDir, uiMessages} from "./programs.mjs";
+import {LineProgram, buildDir, connectionRefused, isUi, sourceDir, uiMessages} from "./programs.mjs";
 
 let harness;
 let browser;
@@ -54,6 +53,7 @@ test("a page with the token gets the backend and says ready once, after its stre
 });
 
 test("without the token the page runs in its mock mode and sends nothing", async () => {
+  await harness.settle();
   const from = harness.mark();
   const {page, requests} = await openPage(url.slice(0, url.indexOf("#")));
   await sleep(500);
@@ -224,15 +224,7 @@ test("after the host stops, the page stays quiet and the port refuses connection
   await sleep(1500);
   assert.equal(await page.evaluate(() => window.loads), 1);
   const port = Number(new URL(url).port);
-  const refused = await new Promise((resolve) => {
-    const socket = net.connect(port, "127.0.0.1");
-    socket.on("connect", () => {
-      socket.destroy();
-      resolve(false);
-    });
-    socket.on("error", (e) => resolve(e.code === "ECONNREFUSED"));
-  });
-  assert.ok(refused);
+  assert.ok(await connectionRefused(port));
   await page.close();
 });
 

@@ -1,12 +1,26 @@
-// A virtual X display of the test's own (Xvfb picks a free number and reports it), and what its
-// screen shows, for the tests of the real web view.
+// A virtual X display of the test's own, and what its screen shows, for the tests of the real web
+// view.
 import { spawn, execFile } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 
 const statsTool = fileURLToPath(new URL('tools/screen-stats.py', import.meta.url));
 
-export function startDisplay(size = '800x700x24') {
-  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', size, '-nolisten', 'tcp'],
+// Never display 0: a program started without DISPLAY (every test program but these) opens ":0.0"
+// through the framework, and would die with this display when the test closes it. So the number
+// is drawn from 1000 up, and another is tried when the drawn one is taken.
+export async function startDisplay(size = '800x700x24') {
+  for (let attempt = 1; ; attempt++) {
+    const number = 1000 + Math.floor(Math.random() * 30000);
+    try {
+      return await startDisplayAt(number, size);
+    } catch (error) {
+      if (attempt === 20) throw error;
+    }
+  }
+}
+
+function startDisplayAt(number, size) {
+  const server = spawn('Xvfb', [`:${number}`, '-displayfd', '3', '-screen', '0', size, '-nolisten', 'tcp'],
     { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
   return new Promise((resolve, reject) => {
     let text = '';
@@ -18,6 +32,7 @@ export function startDisplay(size = '800x700x24') {
         display,
         env: { ...process.env, DISPLAY: display },
         close: () => new Promise(done => {
+          if (server.exitCode !== null || server.signalCode !== null) return done();
           server.once('exit', done);
           server.kill('SIGTERM');
         }),

@@ -1,6 +1,7 @@
 // Shared by the browser tests that drive test programs: programs that speak a line protocol on
 // standard input and output (the page host's test programs print "UI <json>" per "ui" message).
 import {spawn} from "node:child_process";
+import net from "node:net";
 import {createInterface} from "node:readline";
 
 export const buildDir = process.env.QUORIN_BUILD_DIR;
@@ -10,12 +11,14 @@ export const sourceDir = process.env.QUORIN_SOURCE_DIR;
 export class LineProgram {
   constructor(command, args, options = {}) {
     this.lines = [];
+    this.times = []; // when each line arrived (Date.now())
     this.waiters = [];
     this.errors = "";
     this.process = spawn(command, args, {stdio: ["pipe", "pipe", "pipe"], ...options});
     this.exited = new Promise((resolve) => this.process.on("exit", (code, signal) => resolve({code, signal})));
     createInterface({input: this.process.stdout}).on("line", (line) => {
       this.lines.push(line);
+      this.times.push(Date.now());
       for (const waiter of [...this.waiters]) waiter();
     });
     this.process.stderr.on("data", (chunk) => {
@@ -31,13 +34,18 @@ export class LineProgram {
   // The first line from index `from` on that satisfies predicate.
   waitFor(predicate, from = 0, timeoutMs = 10000) {
     return new Promise((resolve, reject) => {
+      // Each line is tested once: a burst of thousands of lines must not cost their square.
+      let next = from;
       const check = () => {
-        const found = this.lines.slice(from).find(predicate);
-        if (found === undefined) return false;
-        this.waiters = this.waiters.filter((w) => w !== check);
-        clearTimeout(timer);
-        resolve(found);
-        return true;
+        while (next < this.lines.length) {
+          const line = this.lines[next++];
+          if (!predicate(line)) continue;
+          this.waiters = this.waiters.filter((w) => w !== check);
+          clearTimeout(timer);
+          resolve(line);
+          return true;
+        }
+        return false;
       };
       const timer = setTimeout(() => {
         this.waiters = this.waiters.filter((w) => w !== check);
@@ -45,6 +53,23 @@ export class LineProgram {
       }, timeoutMs);
       if (!check()) this.waiters.push(check);
     });
+  }
+
+  // Resolves once the program has printed nothing for quietMs (at most timeoutMs), so that lines
+  // still in flight from pages a test closed cannot land after a later mark.
+  async settle(quietMs = 500, timeoutMs = 10000) {
+    const end = Date.now() + timeoutMs;
+    let count = -1;
+    while (count !== this.lines.length && Date.now() < end) {
+      count = this.lines.length;
+      await new Promise((resolve) => setTimeout(resolve, quietMs));
+    }
+  }
+
+  // The arrival times of the lines from index `from` on that satisfy predicate.
+  timesOf(predicate, from = 0) {
+    return this.lines.map((line, i) => ({line, at: this.times[i], i}))
+      .filter(({line, i}) => i >= from && predicate(line)).map(({at}) => at);
   }
 
   send(line) {
@@ -73,4 +98,16 @@ export function isUi(type, extra = () => true) {
     const message = JSON.parse(line.slice(3));
     return message.type === type && extra(message);
   };
+}
+
+// Whether a connection to the port on 127.0.0.1 is refused (nothing listens there any more).
+export function connectionRefused(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, "127.0.0.1");
+    socket.on("connect", () => {
+      socket.destroy();
+      resolve(false);
+    });
+    socket.on("error", (e) => resolve(e.code === "ECONNREFUSED"));
+  });
 }

@@ -3,19 +3,22 @@
 // sends heartbeats over a live bridge, reloads on request, and the program closes cleanly.
 import {after, before, test} from "node:test";
 import assert from "node:assert/strict";
+import {startDisplay} from "./display.mjs";
 import {sleep} from "./harness.mjs";
 import {LineProgram, buildDir, isUi, sourceDir, uiMessages} from "./programs.mjs";
 
+let display;
 let harness;
 
-before(() => {
-  harness = new LineProgram(process.env.QUORIN_XVFB_RUN, ["-a", "-s", "-screen 0 1280x1024x24",
-                                         `${buildDir}/tests/plugin/page_bridge_harness`,
-                                         `${sourceDir}/tests/browser/fixtures/bridge-page.html`, "--web-view"]);
+before(async () => {
+  display = await startDisplay();
+  harness = new LineProgram(`${buildDir}/tests/plugin/page_bridge_harness`,
+                            [`${sourceDir}/tests/browser/fixtures/bridge-page.html`, "--web-view"], {env: display.env});
 });
 
 after(async () => {
   await harness?.close();
+  await display?.close();
 });
 
 test("WebKitGTK loads the page through the bridge, which stays live until the program ends", async () => {

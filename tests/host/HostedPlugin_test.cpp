@@ -1,9 +1,10 @@
 // The built bundle in a host made of the framework's own VST3 hosting: parameters, latency, buses,
-// audio, state calls from the host's threads and repeated loading.
+// audio through a generated corpus, saved state, state calls from the host's threads and repeated loading.
 #include "BusLayoutCases.h"
 #include "MessageLoop.h"
 #include "PluginBundle.h"
 #include "TempHome.h"
+#include "ToneFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,28 @@ std::vector<std::vector<float>> renderNoise(juce::AudioPluginInstance& instance,
     if (inputOut != nullptr)
         *inputOut = input;
     return output;
+}
+
+// The plug-in's own state inside the host's session block: the framework's VST3 host wraps it.
+std::unique_ptr<juce::XmlElement> pluginStateIn(const juce::MemoryBlock& session)
+{
+    const auto host =
+        juce::AudioProcessor::getXmlFromBinary(session.getData(), static_cast<int>(session.getSize()));
+    if (host == nullptr || host->getChildByName("IComponent") == nullptr)
+        return nullptr;
+    juce::MemoryBlock plugin;
+    if (!plugin.fromBase64Encoding(host->getChildByName("IComponent")->getAllSubText()))
+        return nullptr;
+    return juce::AudioProcessor::getXmlFromBinary(plugin.getData(), static_cast<int>(plugin.getSize()));
+}
+
+// The host hands parameter changes to the plug-in with the next audio block, as any VST3 host.
+void processSilence(juce::AudioPluginInstance& instance)
+{
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    instance.processBlock(buffer, midi);
 }
 
 // The plug-in reports a new latency to the host through a restart request that reaches the
@@ -159,6 +182,101 @@ TEST_F(HostedPlugin, TheDrySignalArrivesAtExactlyTheReportedLatency)
         for (std::size_t i = 0; i < output[c].size(); ++i)
             ASSERT_EQ(output[c][i], i < static_cast<std::size_t>(latency) ? 0.0f : input[c][i - latency])
                 << "channel " << c << " sample " << i;
+}
+
+TEST_F(HostedPlugin, AnOfflineRenderThroughAGeneratedCorpusIsFiniteAndWetFromTheReportedLatency)
+{
+    const auto files = quorin_test::writeToneFiles(home.folder().getChildFile("samples"), 4, 3.0);
+    ASSERT_EQ(files.size(), 4u);
+    juce::StringArray paths;
+    for (const auto& file : files)
+        paths.add(file);
+    const auto session = quorin_test::sessionWithSamples(paths);
+    instance->setStateInformation(session.getData(), static_cast<int>(session.getSize()));
+    const juce::File log = home.folder().getChildFile(".config/Orvelant/Orvelant Vimra/Log.txt");
+    ASSERT_TRUE(quorin_test::pumpMessagesUntil(
+        [&] { return log.loadFileAsString().contains("corpus rebuilt: 4 files"); }, 120000));
+
+    instance->setNonRealtime(true);
+    instance->prepareToPlay(kRate, kBlock);
+    const int latency = 4400;
+    ASSERT_TRUE(waitForLatency(*instance, latency)) << instance->getLatencySamples();
+    const int blocks = 40;
+    const auto tones = quorin_test::changingStereoTones(static_cast<int>(kRate), blocks * kBlock / kRate, 5);
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    juce::MidiBuffer midi;
+    int firstSound = -1;
+    float peak = 0.0f;
+    for (int b = 0; b < blocks; ++b) {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < kBlock; ++i)
+                buffer.setSample(c, i, tones[static_cast<std::size_t>((b * kBlock + i) * 2 + c)]);
+        instance->processBlock(buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < kBlock; ++i) {
+                const float x = buffer.getSample(c, i);
+                ASSERT_TRUE(std::isfinite(x)) << "block " << b << " channel " << c << " sample " << i;
+                if (x != 0.0f && firstSound < 0)
+                    firstSound = b * kBlock + i;
+                peak = std::max(peak, std::abs(x));
+            }
+    }
+    // At the default mix the output is the corpus alone, which the engines render from the
+    // reported latency on.
+    EXPECT_GE(firstSound, latency);
+    EXPECT_GT(peak, 0.01f);
+}
+
+TEST_F(HostedPlugin, TheHostsSavedStateRestoresParametersAndSamples)
+{
+    const juce::StringArray paths{"/nowhere/one.wav", "/nowhere/two.flac"};
+    const auto session = quorin_test::sessionWithSamples(paths);
+    instance->setStateInformation(session.getData(), static_cast<int>(session.getSize()));
+    instance->prepareToPlay(kRate, kBlock);
+    const auto setAll = [&](juce::AudioPluginInstance& target, float value) {
+        for (const char* name : {"Polyphony", "Mix", "LFO 1 Rate"})
+            parameterNamed(target, name)->setValueNotifyingHost(value);
+        processSilence(target);
+    };
+    // As the host sees them: near the value set (the plug-in snaps whole-number parameters).
+    const auto near = [&](juce::AudioPluginInstance& target, float value) {
+        for (const char* name : {"Polyphony", "Mix", "LFO 1 Rate"})
+            if (std::abs(parameterNamed(target, name)->getValue() - value) > 0.05f)
+                return false;
+        return true;
+    };
+    setAll(*instance, 0.25f);
+    juce::MemoryBlock saved;
+    instance->getStateInformation(saved);
+
+    // The saved block holds the samples the session gave and the parameters as set.
+    const auto pluginState = pluginStateIn(saved);
+    ASSERT_NE(pluginState, nullptr);
+    const auto* corpus = pluginState->getChildByName("Corpus");
+    ASSERT_NE(corpus, nullptr);
+    juce::StringArray savedPaths;
+    for (const auto* file : corpus->getChildWithTagNameIterator("File"))
+        savedPaths.add(file->getStringAttribute("path"));
+    EXPECT_EQ(savedPaths, paths);
+    juce::MemoryBlock before;
+    setAll(*instance, 0.75f);
+    instance->getStateInformation(before);
+    ASSERT_FALSE(pluginStateIn(before)->isEquivalentTo(pluginState.get(), false));
+
+    // Restored into the same instance after changes, and into a fresh one: the same state again.
+    juce::String error;
+    auto fresh = quorin_test::loadPlugin(kRate, kBlock, error);
+    ASSERT_NE(fresh, nullptr) << error;
+    for (auto* target : {instance.get(), fresh.get()}) {
+        target->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        EXPECT_TRUE(quorin_test::pumpMessagesUntil([&] { return near(*target, 0.25f); }, 5000));
+        juce::MemoryBlock again;
+        target->getStateInformation(again);
+        const auto restored = pluginStateIn(again);
+        ASSERT_NE(restored, nullptr);
+        EXPECT_TRUE(restored->isEquivalentTo(pluginState.get(), false)) << restored->toString() << "\n"
+                                                                        << pluginState->toString();
+    }
 }
 
 TEST_F(HostedPlugin, StateCallsFromAThreadOtherThanTheMessageThreadComplete)

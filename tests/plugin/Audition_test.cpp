@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <string>
@@ -279,8 +280,12 @@ TEST(AuditionStress, SwitchingAmongThreeFilesWhileTheCallbackRuns)
         }
     });
 
+    // On a loaded machine the callback thread may not run at all during the first switches: go on
+    // switching until it has heard enough blocks to judge (bounded, so a dead callback still fails).
     std::mt19937 random(7);
-    for (int step = 0; step < 3000; ++step) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int step = 0; step < 3000 || (blocksHeard < 200 && std::chrono::steady_clock::now() < deadline);
+         ++step) {
         const auto choice = random() % 16;
         if (choice == 0)
             audition.auditionStop();

@@ -1,5 +1,5 @@
 #include "LoopbackPageHost.h"
-#include "MessagePump.h"
+#include "MessageLoop.h"
 #include "RawHttp.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 namespace {
 
 using namespace quorin_plugin;
-using quorin_test::pumpMessagesFor;
+using quorin_test::pumpMessages;
 using quorin_test::pumpMessagesUntil;
 using quorin_test::RawConnection;
 using quorin_test::roundTrip;
@@ -73,7 +73,7 @@ TEST_F(LoopbackPageHostTest, BatchesReachTheListenerInOrderOnTheMessageThread)
     auto stream = openStream();
     ASSERT_EQ(post("[{\"type\":\"ready\",\"v\":1},{\"type\":\"hb\",\"v\":1}]"), 204);
     ASSERT_EQ(post("[{\"type\":\"corpus\",\"v\":1}, 7, \"text\"]"), 204);
-    ASSERT_TRUE(pumpMessagesUntil([&] { return types.size() >= 5; }));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return types.size() >= 5; }, 5000));
     EXPECT_EQ(types, (std::vector<std::string>{"ready", "hb", "corpus", "", ""}));
 }
 
@@ -93,8 +93,8 @@ TEST_F(LoopbackPageHostTest, BatchesTheJsonReaderCannotReadSafelyAreDropped)
     };
     for (const auto& body : cases)
         ASSERT_EQ(post(body), 204) << body;
-    ASSERT_TRUE(pumpMessagesUntil([&] { return types.size() >= 2; }));
-    pumpMessagesFor(50);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return types.size() >= 2; }, 5000));
+    pumpMessages(50);
     EXPECT_EQ(types, (std::vector<std::string>{"deepest", "last"}));
 }
 
@@ -128,7 +128,7 @@ TEST_F(LoopbackPageHostTest, BatchThatArrivesAfterTheHostIsGoneIsDropped)
     auto stream = openStream();
     ASSERT_EQ(post("[{\"type\":\"hb\",\"v\":1}]"), 204);
     host.reset();
-    pumpMessagesFor(100);
+    pumpMessages(100);
     EXPECT_TRUE(types.empty());
 }
 
@@ -139,7 +139,7 @@ TEST_F(LoopbackPageHostTest, StopClosesThePortAndSilencesTheListener)
     host->stop();
     EXPECT_NE(stream->readToEnd().find("event: bridge-end\ndata: stay\n\n"), std::string::npos);
     EXPECT_FALSE(RawConnection(port).connected());
-    pumpMessagesFor(100);
+    pumpMessages(100);
     EXPECT_TRUE(types.empty());
 }
 
@@ -156,8 +156,8 @@ TEST_F(ClosingListenerTest, ListenerThatClosesTheHostEndsTheBatch)
 {
     auto stream = openStream();
     ASSERT_EQ(post("[{\"type\":\"first\"},{\"type\":\"second\"}]"), 204);
-    ASSERT_TRUE(pumpMessagesUntil([&] { return !types.empty(); }));
-    pumpMessagesFor(50);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !types.empty(); }, 5000));
+    pumpMessages(50);
     EXPECT_EQ(types, std::vector<std::string>{"first"});
 }
 

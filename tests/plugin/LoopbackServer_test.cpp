@@ -47,12 +47,18 @@ class LoopbackServerTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        server = std::make_unique<LoopbackServer>(
-            LoopbackServer::Options{testResources, [this](std::string batch) {
-                                        std::lock_guard lock(mutex);
-                                        batches.push_back(std::move(batch));
-                                        batchArrived.notify_all();
-                                    }});
+        LoopbackServer::Options options;
+        options.resources = testResources;
+        options.onBatch = [this](std::string batch) {
+            std::lock_guard lock(mutex);
+            batches.push_back(std::move(batch));
+            batchArrived.notify_all();
+        };
+        options.onPageServed = [this](const std::string& userAgent) {
+            std::lock_guard lock(mutex);
+            servedTo.push_back(userAgent);
+        };
+        server = std::make_unique<LoopbackServer>(std::move(options));
         std::string error;
         ASSERT_TRUE(server->start(error)) << error;
         port = server->port();
@@ -102,6 +108,7 @@ protected:
     std::mutex mutex;
     std::condition_variable batchArrived;
     std::vector<std::string> batches;
+    std::vector<std::string> servedTo;
 };
 
 TEST_F(LoopbackServerTest, ListensOnLoopbackOnly)
@@ -188,6 +195,20 @@ TEST_F(LoopbackServerTest, PageCarriesItsPolicyAndFramingHeaders)
     EXPECT_EQ(count, 3u);
     EXPECT_NE(body.find("window, \"__JUCE__\""), std::string::npos);
     EXPECT_EQ(statusOf(roundTrip(port, get("/index.htm"))), 404);
+}
+
+TEST_F(LoopbackServerTest, PageServedIsReportedWithItsClientsAgent)
+{
+    roundTrip(port, get("/", "User-Agent: TestAgent/1.0 (X11)\r\n"));
+    roundTrip(port, get("/"));
+    roundTrip(port, get("/missing", "User-Agent: Other\r\n"));
+    roundTrip(port, get("/events", "User-Agent: Other\r\n"));
+    roundTrip(port, get("/", "User-Agent: A\x01\xC3\xA9" + std::string(300, 'x') + "\r\n"));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(servedTo.size(), 3u);
+    EXPECT_EQ(servedTo[0], "TestAgent/1.0 (X11)");
+    EXPECT_EQ(servedTo[1], "");
+    EXPECT_EQ(servedTo[2], "A???" + std::string(LoopbackServer::kMaxUserAgentChars - 4, 'x'));
 }
 
 TEST_F(LoopbackServerTest, BatchesArriveInOrderFromTheLiveStreamOnly)
@@ -316,6 +337,17 @@ TEST_F(LoopbackServerTest, EventsReachTheLiveStreamInOrderAndNeedOne)
     EXPECT_NE(stream->readToEnd().find("event: bridge-end\ndata: reload\n\n"), std::string::npos);
     EXPECT_TRUE(stream->closedByPeer());
     EXPECT_FALSE(server->emit("viz", "{}"));
+}
+
+TEST_F(LoopbackServerTest, StreamOfAPageThatWentAwayIsNoLongerLive)
+{
+    auto stream = openStream();
+    stream.reset();
+    for (int i = 0; i < 200 && server->hasStream(); ++i) {
+        server->emit("viz", "{}");
+        usleep(50000);
+    }
+    EXPECT_FALSE(server->hasStream());
 }
 
 TEST_F(LoopbackServerTest, PageThatStopsReadingIsToldToReload)

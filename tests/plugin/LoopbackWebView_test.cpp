@@ -31,19 +31,21 @@ TEST(LoopbackWebViewTest, NavigationStaysOnThePageServersRoot)
 TEST(LoopbackWebViewTest, StartErrorNamesWhatIsMissingAndItsPackage)
 {
     struct Case {
+        bool display;
         bool gtk;
         bool webKit;
         std::vector<const char*> present;
         std::vector<const char*> absent;
     };
     const Case cases[] = {
-        {false, true, {"libgtk-3.so", "libgtk-3-dev"}, {"libwebkit2gtk", "did not start"}},
-        {true, false, {"libwebkit2gtk-4.0.so", "libwebkit2gtk-4.0-dev"}, {"libgtk-3", "did not start"}},
-        {false, false, {"libgtk-3-dev", "libwebkit2gtk-4.0-dev"}, {"did not start"}},
-        {true, true, {"did not start", "X11 display"}, {"libgtk-3", "libwebkit2gtk"}},
+        {false, false, false, {"X11 display", "DISPLAY"}, {"libgtk-3", "libwebkit2gtk", "did not start"}},
+        {true, false, true, {"libgtk-3.so", "libgtk-3-dev"}, {"libwebkit2gtk", "did not start", "DISPLAY"}},
+        {true, true, false, {"libwebkit2gtk-4.0.so", "libwebkit2gtk-4.0-dev"}, {"libgtk-3", "did not start"}},
+        {true, false, false, {"libgtk-3-dev", "libwebkit2gtk-4.0-dev"}, {"did not start"}},
+        {true, true, true, {"did not start"}, {"libgtk-3", "libwebkit2gtk", "DISPLAY"}},
     };
     for (const auto& c : cases) {
-        const auto text = webViewStartErrorText(c.gtk, c.webKit);
+        const auto text = webViewStartErrorText(c.display, c.gtk, c.webKit);
         EXPECT_TRUE(text.startsWith("ORVELANT VIMRA'S INTERFACE COULD NOT START\n\n"));
         EXPECT_TRUE(text.endsWith("Audio processing is unaffected."));
         for (const char* part : c.present)

@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace quorin_test {
 
@@ -59,6 +63,65 @@ inline juce::StringArray logMessagesStartingWith(const juce::String& prefix)
             matching.add(message);
     return matching;
 }
+
+// Plays the host's audio thread as the framework's wrappers do: each block under the callback
+// lock, and nothing while processing is suspended.
+inline void hostCallback(quorin_plugin::QuorinProcessor& processor, juce::AudioBuffer<float>& buffer)
+{
+    juce::MidiBuffer midi;
+    const juce::ScopedLock lock(processor.getCallbackLock());
+    if (processor.isSuspended())
+        buffer.clear();
+    else
+        processor.processBlock(buffer, midi);
+}
+
+inline bool allFinite(const juce::AudioBuffer<float>& buffer)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (!std::isfinite(buffer.getSample(c, i)))
+                return false;
+    return true;
+}
+
+// A host's audio thread from construction to stop(): constant stereo blocks through hostCallback
+// every half millisecond, counting the blocks and noting whether every one stayed finite.
+class PlayingAudioThread {
+public:
+    PlayingAudioThread(quorin_plugin::QuorinProcessor& processor, int blockSize)
+        : thread([this, &processor, blockSize] {
+              juce::AudioBuffer<float> buffer(2, blockSize);
+              while (!stopping.load()) {
+                  for (int c = 0; c < 2; ++c)
+                      juce::FloatVectorOperations::fill(buffer.getWritePointer(c), 0.25f, blockSize);
+                  hostCallback(processor, buffer);
+                  if (!allFinite(buffer))
+                      finite.store(false);
+                  blocks.fetch_add(1);
+                  std::this_thread::sleep_for(std::chrono::microseconds(500));
+              }
+          })
+    {
+    }
+    ~PlayingAudioThread() { stop(); }
+    PlayingAudioThread(const PlayingAudioThread&) = delete;
+    PlayingAudioThread& operator=(const PlayingAudioThread&) = delete;
+
+    void stop()
+    {
+        stopping.store(true);
+        if (thread.joinable())
+            thread.join();
+    }
+
+    std::atomic<int> blocks{0};
+    std::atomic<bool> finite{true};
+
+private:
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+};
 
 // A processor in a fresh data folder; the test thread is the message thread.
 class ProcessorTest : public testing::Test {

@@ -2,6 +2,7 @@
 #include "GeneratedCorpus.h"
 #include "MessageLoop.h"
 #include "ModRouting.h"
+#include "PluginEditor.h"
 #include "ProcessorFixture.h"
 #include "QuorinPresetData.h"
 #include "Settings.h"
@@ -81,9 +82,8 @@ TEST_F(ProcessorLifecycle, ConstructionLogsTheCreatedLineAndSetsUpTheHostBasics)
     EXPECT_FALSE(processor->worker->isThreadRunning());
     EXPECT_EQ(processor->worker->getThreadName(), "Quorin Worker");
 
-    // Until the page's editor arrives the host gets the framework's generic one.
     std::unique_ptr<juce::AudioProcessorEditor> editor(processor->createEditor());
-    EXPECT_NE(editor, nullptr);
+    EXPECT_NE(dynamic_cast<quorin_plugin::QuorinEditor*>(editor.get()), nullptr);
 }
 
 TEST_F(ProcessorLifecycle, FactoryPresetsAreWrittenWhenMissingAndNeverOverwritten)

@@ -19,6 +19,8 @@
 namespace {
 
 using quorin_plugin::QuorinProcessor;
+using quorin_test::allFinite;
+using quorin_test::hostCallback;
 using quorin_test::logMessagesStartingWith;
 
 constexpr double kRate = 48000.0;
@@ -45,27 +47,6 @@ std::vector<juce::AudioBuffer<float>> inputBlocks(int blocks, std::uint64_t seed
         result.push_back(std::move(buffer));
     }
     return result;
-}
-
-// Plays the host's audio thread as the framework's wrappers do: each block under the callback
-// lock, and nothing while processing is suspended.
-void hostCallback(QuorinProcessor& processor, juce::AudioBuffer<float>& buffer)
-{
-    juce::MidiBuffer midi;
-    const juce::ScopedLock lock(processor.getCallbackLock());
-    if (processor.isSuspended())
-        buffer.clear();
-    else
-        processor.processBlock(buffer, midi);
-}
-
-bool allFinite(const juce::AudioBuffer<float>& buffer)
-{
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (!std::isfinite(buffer.getSample(c, i)))
-                return false;
-    return true;
 }
 
 class ProcessorRendering : public testing::Test {
@@ -109,6 +90,33 @@ TEST_F(ProcessorRendering, OfflineWithTheWorkerRunningMatchesHopsRunInTheCallbac
         // The corpus sounds: the comparison is not one of silences.
         EXPECT_GT(peak, 0.01f);
     }
+}
+
+TEST_F(ProcessorRendering, AWorkerThatCannotStartLeavesTheHopsToTheCallback)
+{
+    const auto files = toneFiles(samples);
+    const auto input = inputBlocks(40, 23);
+    QuorinProcessor processor;
+    ASSERT_TRUE(quorin_test::loadIntoEngines(processor, files));
+    // A thread of the worker object that still runs makes both starts fail, as a system that
+    // refuses every new thread would.
+    ASSERT_TRUE(processor.worker->startThread());
+    processor.prepareToPlay(kRate, kBlock);
+    EXPECT_FALSE(processor.workerRunning.load());
+    EXPECT_EQ(logMessagesStartingWith("worker thread: ").size(), 1);
+
+    // In real time the callback neither waits nor goes silent: it runs the hops itself.
+    float peak = 0.0f;
+    for (auto block : input) {
+        hostCallback(processor, block);
+        peak = std::max(peak, block.getMagnitude(0, kBlock));
+    }
+    EXPECT_EQ(processor.engines[0].underruns.load(), 0);
+    EXPECT_GT(peak, 0.01f);
+
+    processor.worker->signalThreadShouldExit();
+    processor.hopSignal.release();
+    EXPECT_TRUE(processor.worker->stopThread(-1));
 }
 
 TEST_F(ProcessorRendering, TheCallbackNeverAllocatesOrLocksOverALongRun)
@@ -161,21 +169,7 @@ void runHostSession(bool messageThreadIsInside)
 {
     auto processor = std::make_unique<QuorinProcessor>();
     processor->prepareToPlay(kRate, kBlock);
-    std::atomic<bool> stop{false};
-    std::atomic<int> blocks{0};
-    std::atomic<bool> finite{true};
-    std::thread audio([&] {
-        juce::AudioBuffer<float> buffer(2, kBlock);
-        while (!stop.load()) {
-            for (int c = 0; c < 2; ++c)
-                juce::FloatVectorOperations::fill(buffer.getWritePointer(c), 0.25f, kBlock);
-            hostCallback(*processor, buffer);
-            if (!allFinite(buffer))
-                finite.store(false);
-            blocks.fetch_add(1);
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-    });
+    quorin_test::PlayingAudioThread audio(*processor, kBlock);
 
     const auto waitFor = [&](auto condition) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -201,10 +195,9 @@ void runHostSession(bool messageThreadIsInside)
             waitFor([&] { return logMessagesStartingWith("engines configured: ").size() >= round + 2; }));
     }
     EXPECT_TRUE(waitFor([&] { return !processor->gesturePending.load(); }));
-    stop.store(true);
-    audio.join();
-    EXPECT_GT(blocks.load(), 0);
-    EXPECT_TRUE(finite.load());
+    audio.stop();
+    EXPECT_GT(audio.blocks.load(), 0);
+    EXPECT_TRUE(audio.finite.load());
     processor->releaseResources();
     processor.reset();
 }

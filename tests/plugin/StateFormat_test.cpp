@@ -1,6 +1,7 @@
 #include "ModRouting.h"
 #include "ParameterHost.h"
 #include "StateFormat.h"
+#include "WrappedText.h"
 
 #include <gtest/gtest.h>
 
@@ -14,19 +15,9 @@ using quorin_plugin::readStateBlob;
 using quorin_plugin::SavedSample;
 using quorin_plugin::writeStateBlob;
 using quorin_test::ParameterHost;
+using quorin_test::wrappedText;
 
 const juce::Identifier kParams{"QuorinParams"};
-
-// Any text in the framework's wrapper, parseable or not.
-juce::MemoryBlock rawBlob(const juce::String& text)
-{
-    juce::MemoryBlock block;
-    block.append("VC2!", 4);
-    const auto length = static_cast<juce::uint32>(text.getNumBytesAsUTF8());
-    block.append(&length, 4);
-    block.append(text.toRawUTF8(), text.getNumBytesAsUTF8() + 1);
-    return block;
-}
 
 juce::MemoryBlock wrap(const juce::String& xml)
 {
@@ -128,23 +119,23 @@ TEST(StateFormat, RefusesBlobsThatAreNotAStateOrNotSafeToRead)
         {"wrong magic", withBytes(valid, 0, "VC3!")},
         {"zero length", withBytes(valid, 4, std::string(4, '\0'))},
         {"negative length", withBytes(valid, 4, "\xff\xff\xff\xff")},
-        {"not XML", rawBlob("not xml at all")},
+        {"not XML", wrappedText("not xml at all")},
         {"the bare parameter tree", wrap("<QuorinParams><PARAM id=\"mix\" value=\"0.5\"/></QuorinParams>")},
         {"too deep", stateWith("<QuorinParams>" + deep + "</QuorinParams>")},
         {"an instruction inside an element",
-         rawBlob("<QuorinState><QuorinParams><?p?>text</QuorinParams></QuorinState>")},
+         wrappedText("<QuorinState><QuorinParams><?p?>text</QuorinParams></QuorinState>")},
         {"a document type",
-         rawBlob("<!DOCTYPE QuorinState [<!ENTITY e \"x\">]><QuorinState presetName=\"&e;\"/>")},
+         wrappedText("<!DOCTYPE QuorinState [<!ENTITY e \"x\">]><QuorinState presetName=\"&e;\"/>")},
     };
     for (const auto& c : cases)
         EXPECT_FALSE(read(c.blob).has_value()) << c.what;
     EXPECT_TRUE(read(valid).has_value());
-    EXPECT_TRUE(read(rawBlob("<QuorinState/>")).has_value());
+    EXPECT_TRUE(read(wrappedText("<QuorinState/>")).has_value());
 }
 
 TEST(StateFormat, TextThatIsNotUtf8IsReadAsWindows1252)
 {
-    const auto state = read(rawBlob(juce::String::fromUTF8("<QuorinState presetName=\"a\xff\xfe\"/>")));
+    const auto state = read(wrappedText(juce::String::fromUTF8("<QuorinState presetName=\"a\xff\xfe\"/>")));
     ASSERT_TRUE(state.has_value());
     EXPECT_EQ(state->presetName, juce::String(juce::CharPointer_UTF8("a\xc3\xbf\xc3\xbe")));
 }

@@ -98,6 +98,55 @@ TEST(EngineHostileInput, ParametersThatAreNotNumbersTakeTheirDefaults)
     }
 }
 
+// A sample folder may hold float files far beyond full scale: their frames are stored at the largest
+// finite values, and the hops that play them sound like any other.
+TEST(EngineHostileInput, CorpusFilesFarBeyondFullScaleSoundOnEveryHopTheGateOpens)
+{
+    const std::vector<float> tones = quorin_test::changingTones(16000, 0.5, 101);
+    std::vector<float> input;
+    for (int i = 0; i < 4; ++i)
+        input.insert(input.end(), tones.begin(), tones.end());
+    struct Case {
+        const char* name;
+        float scale;
+        std::vector<bool> modes; // useMel values in which every hop must sound
+    };
+    // Absurd values saturate the stored mel bands: the fit then gives such frames no gain at all,
+    // which is what an analysis claiming them some 1e38 times louder than any input deserves.
+    const std::vector<Case> cases = {{"peaks of a few hundred", 500.0f, {true, false}},
+                                     {"integer data read as float", 32767.0f, {true, false}},
+                                     {"absurd values", 1e36f, {false}}};
+    for (const Case& c : cases) {
+        std::vector<float> loud = tones;
+        for (float& v : loud)
+            v *= c.scale;
+        // A folder that holds this one file.
+        auto corpus = quorin_test::makeCorpus({quorin_test::makeCorpusFile(loud, 16000, 1)});
+        for (const bool useMel : c.modes) {
+            SCOPED_TRACE(std::string(c.name) + (useMel ? ", mel" : ", linear"));
+            Engine engine;
+            quorin_test::startOn(engine, corpus);
+            engine.useMel = useMel;
+            int gatedOpen = 0;
+            int sounding = 0;
+            engine.hopObserver = [&](std::int64_t, const quorin::ChosenSet& chosen) {
+                if (engine.level.load() < 0.001f)
+                    return;
+                ++gatedOpen;
+                float total = 0.0f;
+                for (int i = 0; i < chosen.count; ++i)
+                    total += chosen.entries[static_cast<std::size_t>(i)].gain;
+                sounding += std::isfinite(total) && total > 0.0f ? 1 : 0;
+            };
+            const std::vector<float> output = quorin_test::renderLive(engine, input);
+            ASSERT_TRUE(allFinite(output));
+            EXPECT_GT(gatedOpen, 70); // of 82 hops
+            EXPECT_EQ(sounding, gatedOpen);
+            EXPECT_TRUE(std::any_of(output.begin(), output.end(), [](float v) { return v != 0.0f; }));
+        }
+    }
+}
+
 TEST(EngineHostileInput, ALowPassAtOrBelowZeroHertzStaysStable)
 {
     auto corpus = quorin_test::toneCorpus(1);

@@ -1,0 +1,74 @@
+#include "FileChoosers.h"
+
+#include "CorpusLoaderThread.h"
+
+namespace quorin_plugin {
+
+juce::String soundFileFilter()
+{
+    juce::StringArray patterns;
+    for (const auto& extension : CorpusLoaderThread::audioExtensions())
+        patterns.add("*." + extension);
+    return patterns.joinIntoString(";");
+}
+
+ChooserRequest addSamplesRequest(bool folder)
+{
+    using Browser = juce::FileBrowserComponent;
+    if (folder)
+        return {"Add a folder of samples", {}, {}, Browser::openMode | Browser::canSelectDirectories};
+    return {"Add samples",
+            {},
+            soundFileFilter(),
+            Browser::openMode | Browser::canSelectFiles | Browser::canSelectMultipleItems};
+}
+
+ChooserRequest cacheFolderRequest(const juce::File& folderInUse)
+{
+    using Browser = juce::FileBrowserComponent;
+    return {"Choose the analysis cache folder",
+            folderInUse,
+            {},
+            Browser::openMode | Browser::canSelectDirectories};
+}
+
+std::optional<ChooserRequest> locateRequest(const juce::String& samplePath)
+{
+    if (samplePath.isEmpty())
+        return std::nullopt;
+    using Browser = juce::FileBrowserComponent;
+    const juce::String name = samplePath.fromLastOccurrenceOf("/", false, false);
+    const juce::String folder = samplePath.upToLastOccurrenceOf("/", false, false);
+    const juce::String extension = name.containsChar('.') ? name.fromLastOccurrenceOf(".", true, false) : "";
+    // A folder that is not an absolute path would be taken relative to the working folder.
+    const juce::File start = juce::File::isAbsolutePath(folder) ? juce::File(folder) : juce::File();
+    return ChooserRequest{"Locate " + name, start, "*" + extension,
+                          Browser::openMode | Browser::canSelectFiles};
+}
+
+std::optional<juce::File> chosenFolder(const juce::Array<juce::File>& chosen)
+{
+    if (chosen.isEmpty() || chosen.getFirst().getFullPathName().isEmpty() || !chosen.getFirst().isDirectory())
+        return std::nullopt;
+    return chosen.getFirst();
+}
+
+std::optional<juce::File> chosenFile(const juce::Array<juce::File>& chosen)
+{
+    if (chosen.isEmpty() || chosen.getFirst().getFullPathName().isEmpty() ||
+        !chosen.getFirst().existsAsFile())
+        return std::nullopt;
+    return chosen.getFirst();
+}
+
+std::unique_ptr<juce::FileChooser> openNativeChooser(const ChooserRequest& request, ChooserResult result)
+{
+    auto chooser = std::make_unique<juce::FileChooser>(request.title, request.start, request.filter, true,
+                                                       false, nullptr);
+    chooser->launchAsync(request.flags, [result = std::move(result)](const juce::FileChooser& closed) {
+        result(closed.getResults());
+    });
+    return chooser;
+}
+
+} // namespace quorin_plugin

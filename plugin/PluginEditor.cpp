@@ -1,0 +1,246 @@
+#include "PluginEditor.h"
+
+#include "Log.h"
+#include "LoopbackPageHost.h"
+#include "PageResources.h"
+#include "PluginProcessor.h"
+#include "Settings.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorin_plugin {
+
+namespace {
+
+const juce::Colour kWindowColour{0xff0a0c0f};
+
+constexpr int kTimerMs = 16;
+constexpr std::uint32_t kReadyTimeoutMs = 3000;
+constexpr std::uint32_t kHeartbeatTimeoutMs = 4000;
+// Reloads in a row before the watchdog waits for "ready" or for the window to be shown again.
+constexpr int kMaxReloadsInARow = 3;
+constexpr int kScaleTicks = 15;
+constexpr std::uint32_t kResizeQuietMs = 400;
+constexpr double kMinScale = 1.0;
+constexpr double kMaxScale = 2.0;
+
+} // namespace
+
+QuorinEditor::Environment QuorinEditor::loopbackEnvironment(LoopbackPageHost::Mode mode)
+{
+    return {[mode](PageResourceProvider resources, PageHost::UiListener onUi) -> std::unique_ptr<PageHost> {
+                return std::make_unique<LoopbackPageHost>(
+                    mode, std::move(resources), std::move(onUi),
+                    [](const juce::String& userAgent) { logMessage("page served to " + userAgent); });
+            },
+            [](const juce::Component& editor) { return editor.isShowing(); },
+            [] { return juce::Time::getMillisecondCounter(); }};
+}
+
+QuorinEditor::QuorinEditor(QuorinProcessor& owner)
+    : QuorinEditor(owner, loopbackEnvironment(LoopbackPageHost::Mode::webView))
+{
+}
+
+QuorinEditor::QuorinEditor(QuorinProcessor& owner, Environment environmentToUse)
+    : juce::AudioProcessorEditor(owner), processor(owner), environment(std::move(environmentToUse))
+{
+    pageHost = environment.makePageHost(providePageResource,
+                                        [this](const juce::var& message) { handleUiEvent(message); });
+    errorText = pageHost->startError();
+    if (errorText.isNotEmpty()) {
+        pageHost.reset();
+    } else {
+        if (auto* view = pageHost->view())
+            addAndMakeVisible(view);
+        pageHost->navigateToRoot();
+    }
+
+    setResizable(true, true);
+    setResizeLimits(kBaseWidth, kBaseHeight, 2 * kBaseWidth, 2 * kBaseHeight);
+    getConstrainer()->setFixedAspectRatio(kAspectRatio);
+
+    processor.settings->reload();
+    const double scale = std::clamp(uiScaleSetting(*processor.settings), kMinScale, kMaxScale);
+    setSize(static_cast<int>(std::lround(kBaseWidth * scale)),
+            static_cast<int>(std::lround(kBaseHeight * scale)));
+    savedScale = getWidth() / static_cast<double>(kBaseWidth);
+
+    processor.loaderThread.onEntriesChanged = [this] { corpusDirty = true; };
+    processor.presetManager.onChanged = [this] { presetsDirty = true; };
+
+    shownAtMs = lastHeartbeatMs = environment.milliseconds();
+    startTimer(kTimerMs);
+}
+
+QuorinEditor::~QuorinEditor()
+{
+    closing.store(true);
+    stopTimer();
+    saveScale();
+    processor.loaderThread.onEntriesChanged = nullptr;
+    processor.presetManager.onChanged = nullptr;
+    endHeldGestures();
+    if (pageHost != nullptr) {
+        // No page message may arrive once the window goes.
+        pageHost->stop();
+        pageHost.reset();
+    }
+}
+
+bool QuorinEditor::isEditorShowing() const
+{
+    return environment.isShowing(*this);
+}
+
+void QuorinEditor::checkVisibility()
+{
+    if (!isEditorShowing()) {
+        wasShowing = false;
+        return;
+    }
+    if (!wasShowing) {
+        pageReady = false;
+        shownAtMs = environment.milliseconds();
+        reloadCount = 0;
+    }
+    wasShowing = true;
+}
+
+void QuorinEditor::visibilityChanged()
+{
+    checkVisibility();
+}
+
+void QuorinEditor::parentHierarchyChanged()
+{
+    checkVisibility();
+}
+
+void QuorinEditor::timerCallback()
+{
+    if (pageHost == nullptr || closing.load())
+        return;
+    checkVisibility();
+    const std::uint32_t now = environment.milliseconds();
+    bool reloaded = false;
+    runPageWatchdog(now, &reloaded);
+    if (reloaded)
+        return;
+
+    gatherGrainHits();
+
+    ++tickCount;
+    if (tickCount % kScaleTicks == 0 && now - lastResizeMs > kResizeQuietMs)
+        saveScale();
+
+    if (!pageReady)
+        return;
+    if (tickCount % 2 == 0)
+        sendViz();
+    if (tickCount % 6 == 0) {
+        sendMap(false);
+        const bool loading = processor.loaderThread.loading.load();
+        const bool mapping = processor.loaderThread.mapping.load();
+        if (loading != sentLoading || mapping != sentMapping) {
+            sentLoading = loading;
+            sentMapping = mapping;
+            corpusDirty = false;
+            sendCorpus();
+        } else if (corpusDirty) {
+            corpusDirty = false;
+            sendCorpus();
+        }
+        if (presetsDirty) {
+            presetsDirty = false;
+            sendPresets();
+        }
+    }
+}
+
+// A page that has not said "ready" within 3 s of being shown or loaded, or whose heartbeat has
+// been silent for 4 s, is loaded again, at most three times in a row.
+void QuorinEditor::runPageWatchdog(std::uint32_t now, bool* reloaded)
+{
+    const bool stalled =
+        pageReady ? now - lastHeartbeatMs > kHeartbeatTimeoutMs : now - shownAtMs > kReadyTimeoutMs;
+    if (isEditorShowing() && reloadCount < kMaxReloadsInARow && stalled) {
+        logMessage(pageReady ? "page reloaded: no heartbeat for 4 s" : "page reloaded: not ready within 3 s");
+        reloadPage();
+        *reloaded = true;
+    }
+}
+
+void QuorinEditor::reloadPage()
+{
+    if (pageHost == nullptr)
+        return;
+    ++reloadCount;
+    pageReady = false;
+    shownAtMs = environment.milliseconds();
+    // The new page knows nothing of gestures the old one opened.
+    endHeldGestures();
+    pageHost->navigateToRoot();
+}
+
+void QuorinEditor::saveScale()
+{
+    const double scale = std::clamp(getWidth() / static_cast<double>(kBaseWidth), kMinScale, kMaxScale);
+    if (std::abs(scale - savedScale) < 0.0001)
+        return;
+    savedScale = scale;
+    processor.storeSetting(settingKey::uiScale, scale);
+}
+
+void QuorinEditor::endHeldGestures()
+{
+    for (const auto& id : heldGestures)
+        if (auto* parameter = processor.apvts.getParameter(id))
+            parameter->endChangeGesture();
+    heldGestures.clear();
+}
+
+void QuorinEditor::resized()
+{
+    if (pageHost != nullptr)
+        if (auto* view = pageHost->view())
+            view->setBounds(getLocalBounds());
+    lastResizeMs = environment.milliseconds();
+}
+
+void QuorinEditor::paint(juce::Graphics& g)
+{
+    g.fillAll(kWindowColour);
+    if (errorText.isEmpty())
+        return;
+    g.setColour(juce::Colours::white.withAlpha(static_cast<juce::uint8>(0xd9)));
+    g.setFont(juce::Font(std::clamp(getWidth() / 46.0f, 11.0f, 16.0f)));
+    g.drawFittedText(errorText, getLocalBounds().reduced(24), juce::Justification::centred, 12);
+}
+
+void QuorinEditor::handleUiEvent(const juce::var& message)
+{
+    if (closing.load() || pageHost == nullptr || !message.isObject())
+        return;
+    const juce::String type = message.getProperty("type", {}).toString();
+    const std::uint32_t now = environment.milliseconds();
+    if (type == "hb") {
+        lastHeartbeatMs = now;
+    } else if (type == "ready") {
+        if (!pageReady)
+            logMessage("page ready");
+        pageReady = true;
+        reloadCount = 0;
+        lastHeartbeatMs = now;
+        // A page that starts again knows nothing of gestures its predecessor opened.
+        endHeldGestures();
+        sendState();
+        sendMap(true);
+        corpusDirty = true;
+    } else {
+        handlePageAction(type, message);
+    }
+}
+
+} // namespace quorin_plugin

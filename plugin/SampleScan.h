@@ -1,0 +1,17 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace quorin_plugin {
+
+// A scan that takes at least this long is written to the log, so a slow drop or chooser can be
+// told apart from a hang.
+inline constexpr double kSlowScanMs = 500.0;
+
+// The sound files that dropped or chosen paths name (CorpusLoaderThread::scanForAudio: folders
+// walked recursively, each real folder once, so a link cycle ends the walk). A scan lasting at least
+// slowMs adds "scanned <n> paths: <m> sound files in <t> ms" to the log. Message thread; allocates
+// and walks the file system.
+juce::StringArray scanSoundFiles(const juce::StringArray& paths, double slowMs = kSlowScanMs);
+
+} // namespace quorin_plugin

@@ -1,0 +1,287 @@
+// Test program: the real processor in a fresh data folder, prepared at 48 kHz and fed a generated
+// input at real-time pace, with the editor's page served to a browser (no web view). Prints
+// "URL <address>" whenever an editor opens, "UI <json>" for every "ui" message the page sends,
+// "EVENT <name>" for every event the editor sends and "NAVIGATE" for every page (re)load.
+// Commands on standard input:
+//   get <id>              prints "PARAM <id> <normalised value> <text>"
+//   set <id> <value>      sets the normalised value as the host does
+//   gestures              prints "GESTURES" and "<id> <begun> <ended>" per touched parameter, then "END"
+//   undo                  prints "UNDO <description>" per transaction, newest first, then "END"
+//   log <n>               prints the last n lines of the log as "LOG <line>", then "END"
+//   hide, show            whether the editor counts as showing
+//   close, open           destroy the editor (prints "CLOSED"), open a new one
+//   quit                  end the program
+#include "DataFolder.h"
+#include "LoopbackPageHost.h"
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+#include "StdinCommands.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace quorin_plugin;
+using quorin_test::printLine;
+
+constexpr double kSampleRate = 48000.0;
+constexpr int kBlockSize = 512;
+
+// A page host that reports what the editor does with it.
+class ReportingPageHost final : public PageHost {
+public:
+    explicit ReportingPageHost(std::unique_ptr<PageHost> host) : inner(std::move(host)) {}
+    juce::String startError() const override { return inner->startError(); }
+    juce::Component* view() override { return inner->view(); }
+    void navigateToRoot() override
+    {
+        printLine("NAVIGATE");
+        inner->navigateToRoot();
+    }
+    void emitEvent(const juce::String& name, const juce::var& object) override
+    {
+        printLine("EVENT " + name.toStdString());
+        inner->emitEvent(name, object);
+    }
+    void stop() override { inner->stop(); }
+    juce::String rootUrl() const { return dynamic_cast<const LoopbackPageHost&>(*inner).rootUrl(); }
+
+private:
+    std::unique_ptr<PageHost> inner;
+};
+
+// Feeds the processor a changing input (a gliding tone with bursts of noise) one block per block
+// duration, as an audio device would, holding the callback lock as the plug-in wrappers do.
+class InputFeeder {
+public:
+    explicit InputFeeder(QuorinProcessor& processor) : processor(processor), thread([this] { run(); }) {}
+    ~InputFeeder()
+    {
+        stopping.store(true);
+        thread.join();
+    }
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> buffer(2, kBlockSize);
+        juce::MidiBuffer midi;
+        juce::Random random(7);
+        double phase = 0.0;
+        std::int64_t sample = 0;
+        auto next = std::chrono::steady_clock::now();
+        const auto period = std::chrono::duration<double>(kBlockSize / kSampleRate);
+        while (!stopping.load()) {
+            for (int i = 0; i < kBlockSize; ++i, ++sample) {
+                const double t = sample / kSampleRate;
+                phase +=
+                    2.0 * juce::MathConstants<double>::pi * (220.0 + 110.0 * std::sin(0.5 * t)) / kSampleRate;
+                const bool burst = std::fmod(t, 2.0) < 0.1;
+                const float value = 0.3f * static_cast<float>(std::sin(phase)) +
+                                    (burst ? 0.2f * (random.nextFloat() * 2.0f - 1.0f) : 0.0f);
+                buffer.setSample(0, i, value);
+                buffer.setSample(1, i, value);
+            }
+            {
+                const juce::ScopedLock lock(processor.getCallbackLock());
+                processor.processBlock(buffer, midi);
+            }
+            next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    QuorinProcessor& processor;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+};
+
+class GestureCounter final : public juce::AudioProcessorParameter::Listener {
+public:
+    void parameterValueChanged(int, float) override {}
+    void parameterGestureChanged(int index, bool starting) override
+    {
+        // Any thread; the program reads the counts on the message thread between gestures.
+        const juce::ScopedLock lock(mutex);
+        (starting ? begun : ended)[index]++;
+    }
+
+    juce::CriticalSection mutex;
+    std::map<int, int> begun, ended;
+};
+
+class Program {
+public:
+    Program()
+    {
+        processor.setPlayConfigDetails(2, 2, kSampleRate, kBlockSize);
+        processor.prepareToPlay(kSampleRate, kBlockSize);
+        for (auto* parameter : processor.getParameters())
+            parameter->addListener(&gestures);
+        feeder = std::make_unique<InputFeeder>(processor);
+        openEditor();
+    }
+
+    ~Program()
+    {
+        editor.reset();
+        feeder.reset();
+        processor.releaseResources();
+        for (auto* parameter : processor.getParameters())
+            parameter->removeListener(&gestures);
+    }
+
+    void run(const std::string& line)
+    {
+        std::istringstream words(line);
+        std::string command;
+        words >> command;
+        if (command == "get")
+            printParameter(words);
+        else if (command == "set")
+            setParameter(words);
+        else if (command == "gestures")
+            printGestures();
+        else if (command == "undo")
+            printUndoList();
+        else if (command == "log")
+            printLogTail(words);
+        else if (command == "hide" || command == "show")
+            showing = command == "show";
+        else if (command == "close")
+            closeEditor();
+        else if (command == "open" && editor == nullptr)
+            openEditor();
+        else if (command == "quit")
+            juce::MessageManager::getInstance()->stopDispatchLoop();
+    }
+
+private:
+    void openEditor()
+    {
+        QuorinEditor::Environment environment =
+            QuorinEditor::loopbackEnvironment(LoopbackPageHost::Mode::bridgeOnly);
+        ReportingPageHost* opened = nullptr;
+        environment.makePageHost = [&opened, make = environment.makePageHost](PageResourceProvider resources,
+                                                                              PageHost::UiListener onUi) {
+            auto host = std::make_unique<ReportingPageHost>(
+                make(std::move(resources), [forward = std::move(onUi)](const juce::var& message) {
+                    printLine("UI " + juce::JSON::toString(message, true).toStdString());
+                    forward(message);
+                }));
+            opened = host.get();
+            return std::unique_ptr<PageHost>(std::move(host));
+        };
+        environment.isShowing = [this](const juce::Component&) { return showing; };
+        editor = std::make_unique<QuorinEditor>(processor, environment);
+        printLine("URL " + opened->rootUrl().toStdString());
+    }
+
+    void closeEditor()
+    {
+        editor.reset();
+        printLine("CLOSED");
+    }
+
+    juce::RangedAudioParameter* parameterNamed(std::istringstream& words)
+    {
+        std::string id;
+        words >> id;
+        return processor.apvts.getParameter(juce::String(id));
+    }
+
+    void printParameter(std::istringstream& words)
+    {
+        if (auto* parameter = parameterNamed(words))
+            printLine("PARAM " + parameter->paramID.toStdString() + " " +
+                      std::to_string(parameter->getValue()) + " " +
+                      parameter->getCurrentValueAsText().toStdString());
+        else
+            printLine("PARAM none");
+    }
+
+    void setParameter(std::istringstream& words)
+    {
+        auto* parameter = parameterNamed(words);
+        float value = 0.0f;
+        words >> value;
+        if (parameter != nullptr)
+            parameter->setValueNotifyingHost(value);
+    }
+
+    void printGestures()
+    {
+        const juce::ScopedLock lock(gestures.mutex);
+        printLine("GESTURES");
+        const auto& parameters = processor.getParameters();
+        for (const auto& [index, count] : gestures.begun) {
+            auto* parameter = dynamic_cast<juce::AudioProcessorParameterWithID*>(parameters[index]);
+            printLine(parameter->paramID.toStdString() + " " + std::to_string(count) + " " +
+                      std::to_string(gestures.ended[index]));
+        }
+        printLine("END");
+    }
+
+    void printUndoList()
+    {
+        for (const auto& description : processor.undoManager.getUndoDescriptions())
+            printLine("UNDO " + description.toStdString());
+        printLine("END");
+    }
+
+    void printLogTail(std::istringstream& words)
+    {
+        int count = 20;
+        words >> count;
+        juce::StringArray lines;
+        lines.addLines(logFile().loadFileAsString());
+        lines.removeEmptyStrings();
+        for (int i = std::max(0, lines.size() - count); i < lines.size(); ++i)
+            printLine("LOG " + lines[i].toStdString());
+        printLine("END");
+    }
+
+    QuorinProcessor processor;
+    GestureCounter gestures;
+    std::unique_ptr<InputFeeder> feeder;
+    std::unique_ptr<QuorinEditor> editor;
+    bool showing = true;
+};
+
+// A fresh data folder for the program's life: HOME points at a new temporary folder.
+class FreshHome {
+public:
+    FreshHome()
+    {
+        char pattern[] = "/tmp/quorin-editor-harness-XXXXXX";
+        if (mkdtemp(pattern) != nullptr)
+            folder = pattern;
+        setenv("HOME", folder.c_str(), 1);
+    }
+    ~FreshHome() { juce::File(folder).deleteRecursively(); }
+
+private:
+    std::string folder;
+};
+
+} // namespace
+
+int main()
+{
+    FreshHome home;
+    juce::ScopedJuceInitialiser_GUI framework;
+    {
+        Program program;
+        quorin_test::StdinCommands commands([&program](const std::string& line) { program.run(line); });
+        juce::MessageManager::getInstance()->runDispatchLoop();
+    }
+    return 0;
+}
