@@ -1,13 +1,14 @@
 // The standalone program on a virtual X display shows the page in its real web view (WebKitGTK):
 // the page is served to WebKit, reports ready, and its heartbeats keep arriving over the bridge,
-// so the editor's watchdog never reloads it. The program writes its log in a fresh data folder.
+// so the editor's watchdog never reloads it, and the screen, read back, shows it drawn. The program
+// writes its log in a fresh data folder.
 import {after, before, test} from "node:test";
 import assert from "node:assert/strict";
 import {spawn} from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import {startDisplay} from "./display.mjs";
+import {screenStats, startDisplay} from "./display.mjs";
 import {sleep} from "./harness.mjs";
 import {buildDir} from "./programs.mjs";
 
@@ -58,4 +59,16 @@ test("the standalone shows the page in WebKitGTK and keeps it live", async () =>
   const lines = logLines();
   assert.ok(!lines.slice(readyAt).some((l) => /page (reloaded|served)/.test(l)), lines.join("\n"));
   assert.equal(standalone.exitCode, null, "the standalone is still running");
+});
+
+test("the standalone's window shows the page: its background colour and the globe's dots", async () => {
+  await waitForLog(/page ready$/, 60000);
+  // Ready means the script ran; the first frames reach the screen a little later.
+  let shown;
+  for (const end = Date.now() + 30000; Date.now() < end; await sleep(500)) {
+    shown = await screenStats(display);
+    if (shown.background > 100000 && shown.lit > 1000) break;
+  }
+  assert.ok(shown.background > 100000, `the page's background fills the window: ${JSON.stringify(shown)}`);
+  assert.ok(shown.lit > 1000, `the globe is drawn: ${JSON.stringify(shown)}`);
 });
