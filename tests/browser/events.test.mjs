@@ -11,25 +11,26 @@ let program;
 let browser;
 let page;
 
-// Lines printed by one command, up to its "END".
-async function ask(command) {
+// Lines printed by one command, up to its "END", that match its answer's pattern: the program's own
+// "EVENT" and "UI" lines arrive in between at any moment.
+async function ask(command, answer) {
   const from = program.mark();
   program.send(command);
   await program.waitFor((l) => l === "END", from);
-  return program.lines.slice(from, program.lines.indexOf("END", from));
+  return program.lines.slice(from, program.lines.indexOf("END", from)).filter((l) => answer.test(l));
 }
 
 // Begun and ended host gestures per parameter id.
 async function gestures() {
   const counts = {};
-  for (const line of await ask("gestures")) {
+  for (const line of await ask("gestures", /^\S+ \d+ \d+$/)) {
     const [id, begun, ended] = line.split(" ");
-    if (line !== "GESTURES") counts[id] = {begun: Number(begun), ended: Number(ended)};
+    counts[id] = {begun: Number(begun), ended: Number(ended)};
   }
   return counts;
 }
 
-const undoList = async () => (await ask("undo")).map((l) => l.slice(5));
+const undoList = async () => (await ask("undo", /^UNDO /)).map((l) => l.slice(5));
 
 async function parameter(id) {
   const from = program.mark();
@@ -116,7 +117,7 @@ test("the RAM setting chosen on the page lands in settings.xml", async () => {
   const deadline = Date.now() + 10000;
   let stored;
   do {
-    const line = (await ask("settings")).find((l) => l.startsWith("SETTING ramBudgetGB "));
+    const line = (await ask("settings", /^SETTING /)).find((l) => l.startsWith("SETTING ramBudgetGB "));
     stored = line === undefined ? undefined : Number(line.split(" ")[2]);
     if (stored === 4) break;
     await sleep(100);
