@@ -117,7 +117,8 @@ test("the test program reads and sets parameters and lists gestures and the undo
   from = program.mark();
   program.send("gestures");
   await program.waitFor((l) => l === "END", from);
-  assert.equal(program.lines[from], "GESTURES");
+  // The editor's event lines may come in between.
+  assert.equal(program.lines.slice(from).find((l) => !/^(EVENT |UI |NAVIGATE$)/.test(l)), "GESTURES");
   from = program.mark();
   program.send("undo");
   await program.waitFor((l) => l === "END", from);
