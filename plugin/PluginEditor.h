@@ -1,15 +1,23 @@
 #pragma once
 
+#include "FactoryCorpus.h"
+#include "FileChoosers.h"
 #include "LoopbackPageHost.h"
+#include "MapDots.h"
 #include "PageHost.h"
+
+#include "map/ClusterMap.h"
+#include "synthesis/ParticleSnapshot.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <set>
+#include <vector>
 
 namespace quorin_plugin {
 
@@ -22,7 +30,9 @@ class QuorinProcessor;
 //
 // Life and timer are in PluginEditor.cpp; the page's actions in EditorHandlers.cpp; the events to
 // the page in EditorSends.cpp.
-class QuorinEditor : public juce::AudioProcessorEditor, private juce::Timer {
+class QuorinEditor : public juce::AudioProcessorEditor,
+                     public juce::FileDragAndDropTarget,
+                     private juce::Timer {
 public:
     // What the editor takes from its surroundings. The product shows the page in its own web view
     // and reads the real clock; a test program serves the page to a browser and may steer whether
@@ -32,6 +42,10 @@ public:
         std::function<bool(const juce::Component& editor)> isShowing;
         // A 32-bit millisecond count that may wrap; compared by unsigned differences.
         std::function<std::uint32_t()> milliseconds;
+        // Opens the file choosers' dialogs; a test answers them itself.
+        ChooserOpener openChooser = openNativeChooser;
+        // The factory sample folder for every user of the machine.
+        juce::File machineFactoryCorpus{kMachineFactoryCorpus};
     };
 
     // The page served by a loopback page host in the given mode (the product: in the window's web
@@ -49,6 +63,13 @@ public:
     void parentHierarchyChanged() override;
     void paint(juce::Graphics& g) override;
     void resized() override;
+
+    // Message thread; the file drags (EditorFiles.cpp). Sound files and folders are taken; a drag
+    // over the window shows on the page.
+    bool isInterestedInFileDrag(const juce::StringArray& files) override;
+    void fileDragEnter(const juce::StringArray& files, int x, int y) override;
+    void fileDragExit(const juce::StringArray& files) override;
+    void filesDropped(const juce::StringArray& files, int x, int y) override;
 
     // The reference size and the aspect ratio (width / height) of the window.
     static constexpr int kBaseWidth = 600;
@@ -70,6 +91,25 @@ private:
     void handleUiEvent(const juce::var& message);
     // One page action of any type but "hb" and "ready" (EditorHandlers.cpp).
     void handlePageAction(const juce::String& type, const juce::var& message);
+    // The face parameter of id, null for any other id.
+    juce::RangedAudioParameter* faceParameter(const juce::String& id) const;
+    void setFaceParameter(const juce::var& message);
+    void resetFaceParameter(const juce::var& message);
+    void changeGesture(const juce::var& message);
+    void setRamBudget(const juce::var& message);
+    void revealSample(int index);
+    void clearAnalysisCache();
+    void loadFactorySamples();
+    // The sound files that paths name, added to the sample list as one step.
+    void addSoundFiles(const juce::StringArray& paths);
+    juce::File factoryFolder() const;
+
+    // The file choosers (EditorFiles.cpp); the action runs when the dialog closes with the editor open.
+    using ChosenAction = std::function<void(QuorinEditor& editor, const juce::Array<juce::File>& chosen)>;
+    void openChooser(const ChooserRequest& request, ChosenAction action);
+    void chooseFiles(bool folder);
+    void chooseCacheFolder();
+    void locateFile(int index);
 
     // The events to the page (EditorSends.cpp).
     void sendState();
@@ -77,6 +117,12 @@ private:
     void sendMap(bool force);
     void sendCorpus();
     void sendPresets();
+    void sendSettings();
+    void sendParamText(const juce::String& id);
+    void sendDropState(bool over);
+    // Whether sends reach a page: a page host is there and the editor is not closing.
+    bool canSend() const;
+    void emit(const juce::String& name, const juce::var& object);
     // Takes the engines' newly chosen frames as grain hits for the next "viz" (EditorSends.cpp).
     void gatherGrainHits();
 
@@ -100,6 +146,15 @@ private:
     bool sentMapping = false;
     double savedScale = 1.0;
     std::uint32_t lastResizeMs = 0;
+    // The map the page was last sent, and what the page is shown on it.
+    std::shared_ptr<const quorin::ClusterMap> shownMap;
+    GrainHits pendingHits;
+    std::array<std::int64_t, 2> seenVizHop{-1, -1};
+    quorin::ParticleSnapshot heatSnapshot;
+    std::vector<float> clusterHeat;
+    std::vector<std::int32_t> heatOrder;
+    // The open file chooser; dropping it dismisses its dialog.
+    std::unique_ptr<juce::FileChooser> chooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuorinEditor)
 };

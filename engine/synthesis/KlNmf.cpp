@@ -181,7 +181,6 @@ QUORIN_VECTOR_CLONES void ParticleFilter::klNmf(const float* W, std::int32_t dim
                                                 float* H, std::int32_t iters, float* recon, float* ratio)
 {
     constexpr std::int32_t kRowGroup = ParticleFilter::kMaxVoices;
-    std::fill(H, H + K, 1.0f);
     for (std::int32_t it = 0; it < iters; ++it) {
         if (dim > 0) {
             reconstruct(W, dim, K, H, recon);
@@ -202,7 +201,7 @@ QUORIN_VECTOR_CLONES void ParticleFilter::klNmf(const float* W, std::int32_t dim
                 const float h = (s[r] * H[k]) / std::max(colSum[k] + penalty[k] * H[k], 1e-20f);
                 // A NaN (an extreme frame's zero times infinity) becomes 0 instead of spreading
                 // through the reconstruction to every activation of the fit.
-                H[k] = h >= 0.0f ? std::min(h, 1e6f) : 0.0f;
+                H[k] = h >= 0.0f ? std::min(h, kMaxActivation) : 0.0f;
             }
         }
     }

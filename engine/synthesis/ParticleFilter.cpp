@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 namespace quorin {
 
@@ -23,12 +24,16 @@ constexpr float kSpectrumFloor = 1e-8f;
 // products with zero activations into NaN and silence whole hops. Stored spectra saturate at the
 // largest finite binary16, so an infinite one reads as such a value.
 constexpr float kLargestHalf = 65504.0f;
+// Mel values of a file far beyond full scale are stored at the largest floats; read as such, one
+// voice would overflow the reconstruction and every activation of its particle would die with it.
+// Bounded here, every voice at the largest activation still adds up to a finite reconstruction.
+constexpr float kLargestColumnValue = 1e30f;
+static_assert(ParticleFilter::kMaxVoices * ParticleFilter::kMaxActivation * kLargestColumnValue <
+              std::numeric_limits<float>::max() / 2);
 
-float finiteValue(float x)
+float boundedValue(float x)
 {
-    return std::isnan(x)
-               ? 0.0f
-               : std::clamp(x, -std::numeric_limits<float>::max(), std::numeric_limits<float>::max());
+    return std::isnan(x) ? 0.0f : std::clamp(x, -kLargestColumnValue, kLargestColumnValue);
 }
 // Resample when the effective sample size falls below this share of the particles.
 constexpr float kResampleShare = 0.1f;
@@ -156,7 +161,7 @@ void ParticleFilter::gatherColumn(std::uint32_t frame, float* out) const
     const FrameRef ref = corpus->frames[frame];
     if (useMel) {
         const float* row = corpus->fileMel[ref.file] + static_cast<std::size_t>(ref.frame) * corpus->numMels;
-        std::transform(row, row + dim, out, finiteValue);
+        std::transform(row, row + dim, out, boundedValue);
         return;
     }
     const std::uint16_t* row =
@@ -164,12 +169,21 @@ void ParticleFilter::gatherColumn(std::uint32_t frame, float* out) const
     HalfWiden::widen(row, dim, kSpectrumFloor, halfToFloat, hardwareHalves, out, kLargestHalf);
 }
 
-void ParticleFilter::loadFrame(std::uint32_t frame, float* column, float& colSum, float& penalty) const
+void ParticleFilter::loadFrame(std::uint32_t frame, float* column, float& colSum, float& penalty,
+                               float& start) const
 {
     gatherColumn(frame, column);
     const FrameRef ref = corpus->frames[frame];
     colSum = (useMel ? corpus->fileMelSum : corpus->fileSpecSum)[ref.file][ref.frame];
     penalty = corpus->fileQuiet[ref.file][ref.frame] != 0 ? kQuietPenalty : 0.0f;
+    start = 1.0f;
+    // Only a frame far beyond full scale sums past the bound (or overflowed its stored sum). It is
+    // fitted as the column the fit sees, starting at a total of 1: started at 1, it would bury the
+    // other voices' share of the reconstruction, and their activations could not recover in time.
+    if (!(colSum <= kLargestColumnValue)) {
+        colSum = std::accumulate(column, column + dim, 0.0f);
+        start = colSum > 0.0f ? 1.0f / colSum : 0.0f;
+    }
 }
 
 void ParticleFilter::proposeChunk(std::int32_t c, float stickiness)
@@ -197,7 +211,8 @@ void ParticleFilter::scoreParticle(Chunk& chunk, std::int32_t p, const float* ta
 {
     const std::uint32_t* slots = &particles[slotIndex(p)];
     for (std::int32_t k = 0; k < numVoices; ++k)
-        loadFrame(slots[k], &chunk.W[static_cast<std::size_t>(k) * dim], chunk.colSum[k], chunk.penalty[k]);
+        loadFrame(slots[k], &chunk.W[static_cast<std::size_t>(k) * dim], chunk.colSum[k], chunk.penalty[k],
+                  chunk.H[k]);
     klNmf(chunk.W.data(), dim, numVoices, chunk.colSum, chunk.penalty, target, chunk.H, kFitIterations,
           chunk.recon.data(), chunk.ratio.data());
     costs[p] =

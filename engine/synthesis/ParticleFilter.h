@@ -32,6 +32,8 @@ public:
     static constexpr int kMaxVoices = kFilterMaxVoices;
     static constexpr int kNumChunks = 16;
     static constexpr int kFitIterations = 10;
+    // Activations are capped here, so a reconstruction of bounded columns stays finite.
+    static constexpr float kMaxActivation = 1e6f;
     static constexpr std::uint64_t kDefaultSeed = 0x71756f72696eULL;
 
     static constexpr int kMaxVotes = votingParticles(kMaxParticles) * kMaxVoices;
@@ -80,8 +82,9 @@ public:
     // Hop thread or a chunk; no allocation. Writes the frame's column of dim values.
     void gatherColumn(std::uint32_t frame, float* out) const;
 
-    // Any thread; no allocation. Fits activations H (K values) of the fixed columns W (K rows of
-    // dim) to the column V by multiplicative KL updates; recon receives the final reconstruction.
+    // Any thread; no allocation. Fits activations H (K values, holding their starting values on
+    // entry) of the fixed columns W (K rows of dim) to the column V by multiplicative KL updates;
+    // recon receives the final reconstruction.
     static void klNmf(const float* W, std::int32_t dim, std::int32_t K, const float* colSum,
                       const float* penalty, const float* V, float* H, std::int32_t iters, float* recon,
                       float* ratio);
@@ -152,7 +155,7 @@ private:
     void applyWeightFactor(float factor);
     void normaliseWeights(double sum);
     void setUniformWeights();
-    void loadFrame(std::uint32_t frame, float* column, float& colSum, float& penalty) const;
+    void loadFrame(std::uint32_t frame, float* column, float& colSum, float& penalty, float& start) const;
     std::int32_t voteFind(std::uint32_t frame) const;
     void selectTopParticles(std::int32_t top);
     void rankCandidates(std::int32_t n);

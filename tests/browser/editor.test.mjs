@@ -46,8 +46,10 @@ async function logTail(n = 40) {
 test("the product's page reaches the editor, which keeps it while its heartbeat runs", async () => {
   const page = await context.newPage();
   await freshEditor();
+  // The editor's events to the page fill the lines too, so look from before the page loads.
+  const loaded = program.mark();
   await page.goto(url);
-  await program.waitFor(isUi("ready"), program.mark() - 1, 15000);
+  await program.waitFor(isUi("ready"), loaded, 15000);
   const from = program.lines.findLastIndex(isUi("ready"));
   await sleep(5000);
   assert.ok(program.timesOf(isUi("hb"), from).length >= 4);

@@ -8,6 +8,11 @@
 //   gestures              prints "GESTURES" and "<id> <begun> <ended>" per touched parameter, then "END"
 //   undo                  prints "UNDO <description>" per transaction, newest first, then "END"
 //   log <n>               prints the last n lines of the log as "LOG <line>", then "END"
+//   settings              prints "SETTING <key> <value>" per key of settings.xml, then "END"
+//   entries               prints "ENTRY <path>" per entry of the sample list, then "END"
+//   choose <paths>        closes the open file chooser with these files (none: cancelled)
+//   enter|exit|drop <paths>  a file drag entering, leaving or dropped on the editor
+// Paths are separated by tabs. A chooser the editor opens prints "CHOOSER <title>".
 //   hide, show            whether the editor counts as showing
 //   close, open           destroy the editor (prints "CLOSED"), open a new one
 //   quit                  end the program
@@ -15,6 +20,7 @@
 #include "LoopbackPageHost.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "Settings.h"
 #include "StdinCommands.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -154,6 +160,14 @@ public:
             printUndoList();
         else if (command == "log")
             printLogTail(words);
+        else if (command == "settings")
+            printSettings();
+        else if (command == "entries")
+            printEntries();
+        else if (command == "choose")
+            answerChooser(pathsAfter(line, command));
+        else if ((command == "enter" || command == "exit" || command == "drop") && editor != nullptr)
+            drag(command, pathsAfter(line, command));
         else if (command == "hide" || command == "show")
             showing = command == "show";
         else if (command == "close")
@@ -181,6 +195,11 @@ private:
             return std::unique_ptr<PageHost>(std::move(host));
         };
         environment.isShowing = [this](const juce::Component&) { return showing; };
+        environment.openChooser = [this](const ChooserRequest& request, ChooserResult result) {
+            printLine("CHOOSER " + request.title.toStdString());
+            pendingChooser = std::move(result);
+            return std::unique_ptr<juce::FileChooser>();
+        };
         editor = std::make_unique<QuorinEditor>(processor, environment);
         printLine("URL " + opened->rootUrl().toStdString());
     }
@@ -230,6 +249,52 @@ private:
         printLine("END");
     }
 
+    static juce::StringArray pathsAfter(const std::string& line, const std::string& command)
+    {
+        juce::StringArray paths;
+        paths.addTokens(juce::String(line.substr(std::min(line.size(), command.size() + 1))), "\t", "");
+        paths.removeEmptyStrings();
+        return paths;
+    }
+
+    void printSettings()
+    {
+        const auto settings = openSettings();
+        const auto& values = settings->getAllProperties();
+        for (int i = 0; i < values.size(); ++i)
+            printLine("SETTING " + values.getAllKeys()[i].toStdString() + " " +
+                      values.getAllValues()[i].toStdString());
+        printLine("END");
+    }
+
+    void printEntries()
+    {
+        for (const auto& entry : processor.loaderThread.getEntries())
+            printLine("ENTRY " + entry.path.toStdString());
+        printLine("END");
+    }
+
+    void answerChooser(const juce::StringArray& paths)
+    {
+        juce::Array<juce::File> chosen;
+        for (const auto& path : paths)
+            chosen.add(juce::File(path));
+        if (auto result = std::exchange(pendingChooser, nullptr))
+            result(chosen);
+    }
+
+    void drag(const std::string& command, const juce::StringArray& paths)
+    {
+        if (!editor->isInterestedInFileDrag(paths))
+            return;
+        if (command == "enter")
+            editor->fileDragEnter(paths, 0, 0);
+        else if (command == "exit")
+            editor->fileDragExit(paths);
+        else
+            editor->filesDropped(paths, 0, 0);
+    }
+
     void printUndoList()
     {
         for (const auto& description : processor.undoManager.getUndoDescriptions())
@@ -254,6 +319,7 @@ private:
     std::unique_ptr<InputFeeder> feeder;
     std::unique_ptr<QuorinEditor> editor;
     bool showing = true;
+    ChooserResult pendingChooser;
 };
 
 // A fresh data folder for the program's life: HOME points at a new temporary folder.

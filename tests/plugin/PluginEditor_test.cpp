@@ -1,4 +1,5 @@
 #include "DataFolder.h"
+#include "EditorFixture.h"
 #include "LoopbackPageHost.h"
 #include "PluginEditor.h"
 #include "ProcessorFixture.h"
@@ -17,112 +18,14 @@
 #include <thread>
 #include <vector>
 
-namespace quorin_plugin {
-
-// Runs the editor's timer ticks and reads its page state, as the framework's timer would.
-struct QuorinEditorTestAccess {
-    static void tick(QuorinEditor& editor) { editor.timerCallback(); }
-    static bool pageReady(const QuorinEditor& editor) { return editor.pageReady; }
-    static bool corpusDirty(const QuorinEditor& editor) { return editor.corpusDirty; }
-    static bool presetsDirty(const QuorinEditor& editor) { return editor.presetsDirty; }
-    static const juce::String& errorText(const QuorinEditor& editor) { return editor.errorText; }
-    // As the page's "gesture" begin does: the host gesture opens and the editor holds it.
-    static void holdGesture(QuorinEditor& editor, const juce::String& id)
-    {
-        editor.processor.apvts.getParameter(id)->beginChangeGesture();
-        editor.heldGestures.insert(id);
-    }
-};
-
-} // namespace quorin_plugin
-
 namespace {
 
 using namespace quorin_plugin;
 using Access = QuorinEditorTestAccess;
+using quorin_test::GestureCounter;
 
-// What a page host was asked to do, kept after the editor and its host are gone.
-struct PageRecord {
-    std::vector<std::uint32_t> navigations;
-    bool stopped = false;
-    juce::String error;
-    PageHost::UiListener listener;
-};
-
-class FakePageHost final : public PageHost {
-public:
-    FakePageHost(std::shared_ptr<PageRecord> record, std::function<std::uint32_t()> clock)
-        : record(std::move(record)), clock(std::move(clock))
-    {
-    }
-    juce::String startError() const override { return record->error; }
-    juce::Component* view() override { return &component; }
-    void navigateToRoot() override { record->navigations.push_back(clock()); }
-    void emitEvent(const juce::String&, const juce::var&) override {}
-    void stop() override { record->stopped = true; }
-
-private:
-    std::shared_ptr<PageRecord> record;
-    std::function<std::uint32_t()> clock;
-    juce::Component component;
-};
-
-// Counts the host gestures begun and ended on each parameter.
-class GestureCounter final : public juce::AudioProcessorParameter::Listener {
-public:
-    explicit GestureCounter(juce::AudioProcessor& processor) : parameters(processor.getParameters())
-    {
-        for (auto* parameter : parameters)
-            parameter->addListener(this);
-    }
-    ~GestureCounter() override
-    {
-        for (auto* parameter : parameters)
-            parameter->removeListener(this);
-    }
-    void parameterValueChanged(int, float) override {}
-    void parameterGestureChanged(int index, bool starting) override
-    {
-        auto* parameter = dynamic_cast<juce::AudioProcessorParameterWithID*>(parameters[index]);
-        (starting ? begun : ended)[parameter->paramID]++;
-    }
-
-    std::map<juce::String, int> begun, ended;
-
-private:
-    juce::Array<juce::AudioProcessorParameter*> parameters;
-};
-
-class EditorTest : public quorin_test::ProcessorTest {
+class EditorTest : public quorin_test::EditorTest {
 protected:
-    std::unique_ptr<QuorinEditor> openEditor()
-    {
-        QuorinEditor::Environment environment{
-            [this](PageResourceProvider, PageHost::UiListener listener) -> std::unique_ptr<PageHost> {
-                page->listener = std::move(listener);
-                return std::make_unique<FakePageHost>(page, [this] { return now; });
-            },
-            [this](const juce::Component&) { return showing; }, [this] { return now; }};
-        return std::make_unique<QuorinEditor>(*processor, environment);
-    }
-
-    // Runs the timer for the given time, one tick every 16 ms.
-    void runFor(QuorinEditor& editor, std::uint32_t milliseconds)
-    {
-        for (std::uint32_t t = 0; t < milliseconds; t += 16) {
-            now += 16;
-            Access::tick(editor);
-        }
-    }
-
-    void say(const char* type)
-    {
-        auto* object = new juce::DynamicObject();
-        object->setProperty("type", type);
-        object->setProperty("v", 1);
-        page->listener(juce::var(object));
-    }
-
     // Milliseconds from each navigation to the next; the first is the load at construction.
     std::vector<std::uint32_t> reloadGaps() const
     {
@@ -143,11 +46,6 @@ protected:
     }
 
     static double storedScale() { return openSettings()->getDoubleValue(settingKey::uiScale, -1.0); }
-
-    // Starts near the wrap of the 32-bit counter, so every comparison must take unsigned differences.
-    std::uint32_t now = 0xffffffffu - 5000;
-    bool showing = true;
-    std::shared_ptr<PageRecord> page = std::make_shared<PageRecord>();
 };
 
 TEST_F(EditorTest, WindowSizeFollowsTheStoredScaleWithinItsLimits)

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -111,38 +113,46 @@ TEST(EngineHostileInput, CorpusFilesFarBeyondFullScaleSoundOnEveryHopTheGateOpen
         float scale;
         std::vector<bool> modes; // useMel values in which every hop must sound
     };
-    // Absurd values saturate the stored mel bands: the fit then gives such frames no gain at all,
-    // which is what an analysis claiming them some 1e38 times louder than any input deserves.
+    // Absurd values saturate the stored mel bands (at 1e20 the squared magnitudes overflow, at 1e36
+    // the transform itself): such frames get tiny gains, but they must not take the whole fit with them.
     const std::vector<Case> cases = {{"peaks of a few hundred", 500.0f, {true, false}},
                                      {"integer data read as float", 32767.0f, {true, false}},
-                                     {"absurd values", 1e36f, {false}}};
+                                     {"absurd values", 1e20f, {true, false}},
+                                     {"values near the largest float", 1e36f, {true, false}}};
     for (const Case& c : cases) {
         std::vector<float> loud = tones;
         for (float& v : loud)
             v *= c.scale;
-        // A folder that holds this one file.
-        auto corpus = quorin_test::makeCorpus({quorin_test::makeCorpusFile(loud, 16000, 1)});
-        for (const bool useMel : c.modes) {
-            SCOPED_TRACE(std::string(c.name) + (useMel ? ", mel" : ", linear"));
-            Engine engine;
-            quorin_test::startOn(engine, corpus);
-            engine.useMel = useMel;
-            int gatedOpen = 0;
-            int sounding = 0;
-            engine.hopObserver = [&](std::int64_t, const quorin::ChosenSet& chosen) {
-                if (engine.level.load() < 0.001f)
-                    return;
-                ++gatedOpen;
-                float total = 0.0f;
-                for (int i = 0; i < chosen.count; ++i)
-                    total += chosen.entries[static_cast<std::size_t>(i)].gain;
-                sounding += std::isfinite(total) && total > 0.0f ? 1 : 0;
-            };
-            const std::vector<float> output = quorin_test::renderLive(engine, input);
-            ASSERT_TRUE(allFinite(output));
-            EXPECT_GT(gatedOpen, 70); // of 82 hops
-            EXPECT_EQ(sounding, gatedOpen);
-            EXPECT_TRUE(std::any_of(output.begin(), output.end(), [](float v) { return v != 0.0f; }));
+        // A folder that holds this one file, and one that holds an ordinary file too.
+        const auto file = quorin_test::makeCorpusFile(loud, 16000, 1);
+        const auto ordinary =
+            quorin_test::makeCorpusFile(quorin_test::changingTones(16000, 0.5, 7), 16000, 1);
+        const std::vector<std::pair<std::string, std::shared_ptr<const quorin::Corpus>>> folders = {
+            {"alone", quorin_test::makeCorpus({file})},
+            {"with an ordinary file", quorin_test::makeCorpus({ordinary, file})}};
+        for (const auto& [folder, corpus] : folders) {
+            for (const bool useMel : c.modes) {
+                SCOPED_TRACE(std::string(c.name) + ", " + folder + (useMel ? ", mel" : ", linear"));
+                Engine engine;
+                quorin_test::startOn(engine, corpus);
+                engine.useMel = useMel;
+                int gatedOpen = 0;
+                int sounding = 0;
+                engine.hopObserver = [&](std::int64_t, const quorin::ChosenSet& chosen) {
+                    if (engine.level.load() < 0.001f)
+                        return;
+                    ++gatedOpen;
+                    float total = 0.0f;
+                    for (int i = 0; i < chosen.count; ++i)
+                        total += chosen.entries[static_cast<std::size_t>(i)].gain;
+                    sounding += std::isfinite(total) && total > 0.0f ? 1 : 0;
+                };
+                const std::vector<float> output = quorin_test::renderLive(engine, input);
+                ASSERT_TRUE(allFinite(output));
+                EXPECT_GT(gatedOpen, 70); // of 82 hops
+                EXPECT_EQ(sounding, gatedOpen);
+                EXPECT_TRUE(std::any_of(output.begin(), output.end(), [](float v) { return v != 0.0f; }));
+            }
         }
     }
 }

@@ -274,10 +274,12 @@ TEST_F(GainFit, EmptyOutputKeepsTheRunningStateForTheNextHop)
 }
 
 // A chosen frame whose stored values are infinite (zero times infinity in the fit) must not make
-// the other frames' gains NaN or zero: the hop still sounds.
+// the other frames' gains NaN or zero: the hop still sounds. Nor may such frames fall silent when
+// they are all the hop has (a folder holding only a file far beyond full scale).
 TEST(FrameVote, AnInfiniteFrameLeavesTheOtherGainsFinite)
 {
-    const TestCorpus fixture = quorin_test::withInfiniteFrame(quorin_test::makeTestCorpus({20, 20}), 5);
+    const TestCorpus fixture = quorin_test::withInfiniteFrame(
+        quorin_test::withInfiniteFrame(quorin_test::makeTestCorpus({20, 20}), 5), 6);
     for (const bool useMel : {true, false}) {
         SCOPED_TRACE(useMel ? "mel" : "linear");
         ParticleFilter filter(fixture.maxDim(), nullptr);
@@ -294,6 +296,13 @@ TEST(FrameVote, AnInfiniteFrameLeavesTheOtherGainsFinite)
             EXPECT_TRUE(std::isfinite(out.entries[i].gain)) << "entry " << i;
         EXPECT_GT(out.entries[1].gain, 0.5f);
         EXPECT_GT(out.entries[2].gain, 0.2f);
+
+        ChosenSet onlyExtreme = chosen({5, 6});
+        filter.fitFinal(target.data(), onlyExtreme, 0.0f);
+        for (int i = 0; i < onlyExtreme.count; ++i) {
+            EXPECT_TRUE(std::isfinite(onlyExtreme.entries[i].gain)) << "entry " << i;
+            EXPECT_GT(onlyExtreme.entries[i].gain, 0.0f) << "entry " << i;
+        }
     }
 }
 

@@ -39,7 +39,7 @@ FitResult fit(const std::vector<float>& W, int dim, const std::vector<float>& co
               const std::vector<float>& penalty, const std::vector<float>& target)
 {
     const int K = static_cast<int>(colSum.size());
-    FitResult result{std::vector<float>(K), std::vector<float>(dim)};
+    FitResult result{std::vector<float>(K, 1.0f), std::vector<float>(dim)};
     std::vector<float> ratio(dim);
     ParticleFilter::klNmf(W.data(), dim, K, colSum.data(), penalty.data(), target.data(), result.H.data(),
                           kIterations, result.recon.data(), ratio.data());

@@ -1,0 +1,96 @@
+// The editor's file choosers and file drags: sound files for the sample list, a new path for a
+// missing sample, a folder for the analysis cache.
+#include "PluginEditor.h"
+
+#include "PageEvents.h"
+#include "PluginProcessor.h"
+#include "Settings.h"
+
+namespace quorin_plugin {
+
+void QuorinEditor::openChooser(const ChooserRequest& request, ChosenAction action)
+{
+    // The dialog may close after the editor is gone; the safe pointer then reads null.
+    juce::Component::SafePointer<QuorinEditor> editor(this);
+    auto onResult = [editor, action = std::move(action)](const juce::Array<juce::File>& chosen) {
+        if (editor != nullptr && !editor->closing.load())
+            action(*editor, chosen);
+    };
+    // The previous chooser goes first, so only one dialog is ever open.
+    chooser.reset();
+    chooser = environment.openChooser(request, std::move(onResult));
+}
+
+void QuorinEditor::chooseFiles(bool folder)
+{
+    openChooser(addSamplesRequest(folder),
+                [folder](QuorinEditor& editor, const juce::Array<juce::File>& chosen) {
+                    if (folder) {
+                        if (const auto picked = chosenFolder(chosen))
+                            editor.addSoundFiles(juce::StringArray(picked->getFullPathName()));
+                        return;
+                    }
+                    juce::StringArray paths;
+                    for (const auto& file : chosen)
+                        paths.add(file.getFullPathName());
+                    editor.addSoundFiles(paths);
+                });
+}
+
+void QuorinEditor::chooseCacheFolder()
+{
+    const juce::String inUse = cacheFolderInUse(processor.loaderThread);
+    const juce::File start = juce::File::isAbsolutePath(inUse) ? juce::File(inUse) : juce::File();
+    openChooser(cacheFolderRequest(start), [](QuorinEditor& editor, const juce::Array<juce::File>& chosen) {
+        const auto picked = chosenFolder(chosen);
+        if (!picked)
+            return;
+        editor.processor.storeSetting(settingKey::cacheFolder, picked->getFullPathName());
+        editor.processor.loaderThread.setCacheDirectory(*picked);
+        editor.sendSettings();
+    });
+}
+
+void QuorinEditor::locateFile(int index)
+{
+    const auto request = locateRequest(processor.loaderThread.getEntry(index).path);
+    if (!request)
+        return;
+    openChooser(*request, [index](QuorinEditor& editor, const juce::Array<juce::File>& chosen) {
+        if (const auto picked = chosenFile(chosen))
+            editor.processor.loaderThread.relocateEntry(index, picked->getFullPathName());
+    });
+}
+
+bool QuorinEditor::isInterestedInFileDrag(const juce::StringArray& files)
+{
+    const auto& extensions = CorpusLoaderThread::audioExtensions();
+    for (const auto& path : files) {
+        const juce::File file = juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File();
+        const juce::String name = path.fromLastOccurrenceOf("/", false, false);
+        if (file.isDirectory() ||
+            (name.containsChar('.') &&
+             extensions.contains(name.fromLastOccurrenceOf(".", false, false).toLowerCase())))
+            return true;
+    }
+    return false;
+}
+
+void QuorinEditor::fileDragEnter(const juce::StringArray&, int, int)
+{
+    sendDropState(true);
+}
+
+void QuorinEditor::fileDragExit(const juce::StringArray&)
+{
+    sendDropState(false);
+}
+
+void QuorinEditor::filesDropped(const juce::StringArray& files, int, int)
+{
+    sendDropState(false);
+    if (!closing.load())
+        addSoundFiles(files);
+}
+
+} // namespace quorin_plugin

@@ -1,0 +1,143 @@
+// What the editor's timer sends to the page and when: "viz" every 32 ms with heat every 96 ms, the
+// map only when it changes, the corpus and presets on the sixth ticks when due.
+#include "EditorFixture.h"
+#include "GeneratedCorpus.h"
+#include "GoldenJson.h"
+#include "MessageLoop.h"
+#include "TempFolder.h"
+#include "ToneFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using namespace quorin_plugin;
+using quorin_test::EditorTest;
+using quorin_test::GoldenJson;
+
+std::size_t countOf(const std::vector<juce::String>& names, const char* name)
+{
+    return static_cast<std::size_t>(std::count(names.begin(), names.end(), name));
+}
+
+class EditorSendsTest : public EditorTest {
+protected:
+    EditorSendsTest() : editor(openEditor()) {}
+    std::unique_ptr<QuorinEditor> editor;
+};
+
+TEST_F(EditorSendsTest, NothingIsSentBeforeReadyThenEachEventAtItsRate)
+{
+    runFor(*editor, 960);
+    EXPECT_TRUE(page->events.empty());
+
+    say("ready");
+    const auto start = page->events.size();
+    runFor(*editor, 960);
+    const auto names = page->names(start);
+    EXPECT_EQ(countOf(names, "viz"), 30u) << "every second tick of 16 ms";
+    EXPECT_EQ(countOf(names, "corpus"), 1u) << "due once after ready";
+    EXPECT_EQ(countOf(names, "map"), 0u) << "unchanged since the forced one";
+    EXPECT_EQ(countOf(names, "presets"), 0u);
+
+    // Preset actions answer with "presets" at the next sixth tick, once however many came.
+    say("savePreset", {{"name", "Mine"}});
+    say("loadPreset", {{"name", "Mine"}});
+    say("deletePreset", {{"name", "Nothing by this name"}});
+    const auto afterPresets = page->events.size();
+    runFor(*editor, 6 * 16);
+    ASSERT_EQ(countOf(page->names(afterPresets), "presets"), 1u);
+    const auto presets = page->objects("presets").back();
+    EXPECT_TRUE(presets["user"].getArray()->contains("Mine"));
+    EXPECT_EQ(presets["current"].toString(), "Mine");
+
+    // Asked for, "presets" and "settings" go at once; "corpus" at the next sixth tick.
+    const auto asked = page->events.size();
+    say("presets");
+    say("settings");
+    say("corpus");
+    EXPECT_EQ(page->names(asked), (std::vector<juce::String>{"presets", "settings"}));
+    runFor(*editor, 6 * 16);
+    EXPECT_EQ(countOf(page->names(asked), "corpus"), 1u);
+}
+
+TEST_F(EditorSendsTest, SetParamRepliesWithPtextAndVizCarriesTheNewValue)
+{
+    runFor(*editor, 16);
+    say("ready");
+    say("setParam", {{"id", "mix"}, {"value", 0.5}});
+    EXPECT_TRUE(GoldenJson::matches(page->events.back().object, R"({"id":"mix","t":"0.50"})"));
+    runFor(*editor, 32);
+    ASSERT_FALSE(page->objects("viz").empty());
+    const auto viz = page->objects("viz").back();
+    EXPECT_TRUE(GoldenJson::matches(viz["p"]["mix"], R"([0.5,"0.50"])"));
+    EXPECT_TRUE(GoldenJson::matches(viz["hits"], "[]"));
+    EXPECT_TRUE(GoldenJson::matches(viz["aud"], R"({"i":-1,"on":false,"ci":-1})"));
+    EXPECT_FALSE(viz.hasProperty("heat")) << "no map, no heat";
+}
+
+// A processor with two loaded tone files and their map, as the loading thread publishes them.
+class EditorMapTest : public EditorSendsTest {
+protected:
+    void SetUp() override
+    {
+        const auto paths = quorin_test::writeToneFiles(juce::File(audio.path().string()), 2, 1.5);
+        ASSERT_TRUE(quorin_test::loadIntoEngines(*processor, paths));
+        auto& loader = processor->loaderThread;
+        ASSERT_TRUE(quorin_test::pumpMessagesUntil(
+            [&] { return loader.currentMap() != nullptr && !loader.mapping.load(); }, 60000));
+        map = loader.currentMap();
+    }
+
+    quorin_test::TempFolder audio;
+    std::shared_ptr<const quorin::ClusterMap> map;
+};
+
+TEST_F(EditorMapTest, TheMapGoesOutWhenItChangesAndHitsNameItsDots)
+{
+    runFor(*editor, 16);
+    say("ready");
+    ASSERT_EQ(page->objects("map").size(), 1u);
+    EXPECT_EQ(static_cast<int>(page->objects("map")[0]["n"]), static_cast<int>(map->clusters.size()));
+    runFor(*editor, 6 * 16);
+    EXPECT_EQ(page->objects("map").size(), 1u) << "the same map is not sent again";
+
+    // Grains of engine 0 become hits on the shown map's dots, each hop once.
+    auto& engine = processor->engines[0];
+    const std::uint32_t frame = static_cast<std::uint32_t>(map->frameCluster.size() - 1);
+    engine.chosenFrames[0] = frame;
+    engine.chosenGains[0] = 0.5f;
+    engine.chosenFrames[1] = 0;
+    engine.chosenGains[1] = 0.0f;
+    engine.chosenCount = 2;
+    engine.vizHop = engine.vizHop.load() + 1;
+    runFor(*editor, 64);
+    const auto vizzes = page->objects("viz");
+    int hits = 0;
+    for (const auto& viz : vizzes)
+        for (const auto& hit : *viz["hits"].getArray()) {
+            ++hits;
+            EXPECT_EQ(static_cast<int>(hit[0]), static_cast<int>(map->frameCluster[frame]));
+            EXPECT_DOUBLE_EQ(static_cast<double>(hit[1]), 0.5);
+        }
+    EXPECT_EQ(hits, 1);
+
+    // The corpus's files carry their tone on the shown map.
+    const auto files = page->objects("corpus").back()["files"];
+    ASSERT_EQ(files.size(), 2);
+    EXPECT_GE(static_cast<double>(files[0]["b"]), 0.0);
+
+    // A withdrawn map goes out as {"n": 0} at the next sixth tick and drops the pending hits.
+    {
+        const juce::ScopedLock lock(processor->loaderThread.mutex);
+        processor->loaderThread.clusterMap.reset();
+    }
+    engine.vizHop = engine.vizHop.load() + 1;
+    runFor(*editor, 6 * 16);
+    EXPECT_TRUE(GoldenJson::matches(page->objects("map").back(), R"({"n":0})"));
+    EXPECT_EQ(quorin_plugin::QuorinEditorTestAccess::pendingHits(*editor), 0u);
+}
+
+} // namespace
