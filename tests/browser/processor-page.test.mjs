@@ -116,19 +116,19 @@ const presetFiles = () => fs.readdirSync(path.join(dataFolder, 'Presets')).filte
 
 test('start-up: one ready, the requests after the processor\'s state, a heartbeat each second', async () => {
   await program.waitFor(isUi('ready'), 0, 30000);
-  const stateAt = program.lines.indexOf('EVENT state');
-  assert.ok(stateAt >= 0, 'the editor answers ready with its state');
-  await program.waitFor(isUi('settings'), stateAt, 10000);
+  const readyAt = program.lines.findIndex(isUi('ready'));
+  await program.waitFor(l => l === 'EVENT state', readyAt);
+  await program.waitFor(isUi('settings'), program.lines.indexOf('EVENT state', readyAt), 10000);
   const asked = uiMessages(program).filter(m => m.type !== 'hb').slice(0, 4).map(m => m.type);
   assert.deepEqual(asked, ['ready', 'presets', 'corpus', 'settings']);
   assert.equal(await page.textContent('#pre .nm'), 'DEFAULT', 'the processor\'s current preset names the button');
 
-  const first = program.lines.findIndex(isUi('ready'));
-  await until(() => program.timesOf(isUi('hb'), first).length >= 5, 'five heartbeats');
-  const beats = program.timesOf(isUi('hb'), first);
-  const gaps = beats.slice(1).map((at, i) => at - beats[i]);
-  assert.ok(Math.min(...gaps) > 400, `one heartbeat timer: gaps ${gaps}`);
-  assert.ok((beats.at(-1) - beats[0]) / gaps.length < 1600, `a beat about every second: gaps ${gaps}`);
+  await until(() => program.timesOf(isUi('hb'), readyAt).length >= 5, 'five heartbeats');
+  const beats = program.timesOf(isUi('hb'), readyAt);
+  // Arrival times: a slow post carries the beats that waited behind it together, so only the mean
+  // interval says how often the page beats.
+  const mean = (beats.at(-1) - beats[0]) / (beats.length - 1);
+  assert.ok(mean > 600 && mean < 1600, `a beat about every second: ${beats.map(at => at - beats[0])}`);
   assert.equal(uiMessages(program).filter(m => m.type === 'ready').length, 1, 'exactly one ready');
   assert.ok(uiMessages(program).every(m => m.v === 1), 'every message carries v: 1');
 });
