@@ -24,7 +24,7 @@ before(async () => {
   // page in the middle of a test on a loaded machine; the answer to "home" shows it took effect.
   program.send('hide');
   program.send('home');
-  dataFolder = (await program.waitFor(l => l.startsWith('DATA '))).slice(5);
+  dataFolder = (await program.waitFor(l => l.startsWith('DATA '), 0, 30000)).slice(5);
   const context = await browser.newContext({ viewport: { width: 600, height: 640 } });
   page = await context.newPage();
   page.on('dialog', d => { dialogs.push(d.message()); d.dismiss().catch(() => {}); });
@@ -67,7 +67,10 @@ async function parameter(id) {
 const waitForParameter = (id, value) =>
   until(async () => Math.abs((await parameter(id)) - value) < 0.02, `${id} at ${value}`, 10000);
 
-const rowsOf = panel => page.$$eval(`#${panel} .${panel === 'pp' ? 'pr' : 'fr'}`, rows => rows.map(r => ({
+// The rows of the presets ("pp") or samples ("cp") panel.
+const rowSelector = panel => `#${panel} .${panel === 'pp' ? 'pr' : 'fr'}`;
+
+const rowsOf = panel => page.$$eval(rowSelector(panel), rows => rows.map(r => ({
   name: r.querySelector('.nm').textContent,
   cls: [...r.classList].filter(c => !['fr', 'pr', 'armed'].includes(c)).join(' '),
   mark: r.querySelector('.st')?.textContent,
@@ -85,7 +88,7 @@ async function rowsUntil(panel, predicate, what, timeoutMs = 30000) {
 }
 
 const rowNamed = (panel, name) =>
-  page.locator(`#${panel} .${panel === 'pp' ? 'pr' : 'fr'}`).filter({ has: page.getByText(name, { exact: true }) });
+  page.locator(rowSelector(panel)).filter({ has: page.getByText(name, { exact: true }) });
 
 // A two-click action (delete, remove, clear all). Every event from the processor renders the open
 // panel again and so disarms its marks, as it should; a second real click could then land on the
