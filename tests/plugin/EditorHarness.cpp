@@ -12,6 +12,9 @@
 //   entries               prints "ENTRY <path>" per entry of the sample list, then "END"
 //   choose <paths>        closes the open file chooser with these files (none: cancelled)
 //   enter|exit|drop <paths>  a file drag entering, leaving or dropped on the editor
+//   add <paths>           adds the paths to the sample list as they stand, missing files too
+//   budget <bytes>        the sample-memory budget of the loads from now on
+//   home                  prints "DATA <data folder>"
 // Paths are separated by tabs. A chooser the editor opens prints "CHOOSER <title>".
 //   hide, show            whether the editor counts as showing
 //   close, open           destroy the editor (prints "CLOSED"), open a new one
@@ -28,6 +31,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -168,6 +172,12 @@ public:
             answerChooser(pathsAfter(line, command));
         else if ((command == "enter" || command == "exit" || command == "drop") && editor != nullptr)
             drag(command, pathsAfter(line, command));
+        else if (command == "add")
+            processor.corpusAddPaths(pathsAfter(line, command));
+        else if (command == "budget")
+            setRamBudget(words);
+        else if (command == "home")
+            printLine("DATA " + appDataDirectory().getFullPathName().toStdString());
         else if (command == "hide" || command == "show")
             showing = command == "show";
         else if (command == "close")
@@ -293,6 +303,13 @@ private:
             editor->fileDragExit(paths);
         else
             editor->filesDropped(paths, 0, 0);
+    }
+
+    void setRamBudget(std::istringstream& words)
+    {
+        std::uint64_t bytes = 0;
+        if (words >> bytes)
+            processor.loaderThread.ramBudgetBytes.store(bytes);
     }
 
     void printUndoList()
