@@ -26,10 +26,9 @@ namespace quorin_plugin {
 
 // The plug-in's audio processor: it owns the parameter tree and its undo history, the two worker
 // pools, the two engines, the worker thread that runs their hops, the corpus loading thread, the
-// preset manager, the modulation system, the settings file and the audition of one sample. Lifecycle and host
-// basics live in PluginProcessor.cpp, the audio callback in ProcessorAudio.cpp, the worker in
-// ProcessorWorker.cpp, the saved state in ProcessorState.cpp and the sample-list editing in
-// ProcessorSampleList.cpp.
+// preset manager, the modulation system, the settings file and the audition of one sample. Lifecycle,
+// host basics and the worker live in PluginProcessor.cpp, the audio callback in ProcessorAudio.cpp, the
+// saved state in ProcessorState.cpp and the sample-list editing in ProcessorSampleList.cpp.
 //
 // The host (or the standalone wrapper) may call the constructor, the state calls and the
 // preparation from its own thread; on Linux that is not the framework's message thread until an
