@@ -35,15 +35,19 @@ std::optional<double> finiteNumber(const juce::var& value)
     return number;
 }
 
+std::optional<int> truncatedInt(double number)
+{
+    const double whole = std::trunc(number);
+    // Compared rather than converted: NaN fails both comparisons.
+    if (!(whole >= std::numeric_limits<int>::min() && whole <= std::numeric_limits<int>::max()))
+        return std::nullopt;
+    return static_cast<int>(whole);
+}
+
 std::optional<int> finiteInt(const juce::var& value)
 {
     const auto number = finiteNumber(value);
-    if (!number)
-        return std::nullopt;
-    const double whole = std::trunc(*number);
-    if (whole < std::numeric_limits<int>::min() || whole > std::numeric_limits<int>::max())
-        return std::nullopt;
-    return static_cast<int>(whole);
+    return number ? truncatedInt(*number) : std::nullopt;
 }
 
 bool flagValue(const juce::var& value)

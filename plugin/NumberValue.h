@@ -12,6 +12,9 @@ namespace quorin_plugin {
 // instead of turning into 0 or reaching the parameters. Any thread; may allocate.
 std::optional<double> finiteNumber(const juce::var& value);
 
+// A number truncated toward zero, when that fits an int (NaN does not). Any thread; no allocation.
+std::optional<int> truncatedInt(double number);
+
 // finiteNumber truncated toward zero, when that fits an int. Any thread; may allocate.
 std::optional<int> finiteInt(const juce::var& value);
 

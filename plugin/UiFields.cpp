@@ -1,7 +1,8 @@
 #include "UiFields.h"
 
+#include "NumberValue.h"
+
 #include <cmath>
-#include <limits>
 
 namespace quorin_plugin {
 
@@ -51,12 +52,7 @@ std::optional<double> valueField(const juce::var& message)
 std::optional<int> indexField(const juce::var& message)
 {
     const auto number = numberField(message, "index");
-    if (!number)
-        return std::nullopt;
-    const double whole = std::trunc(*number);
-    if (whole < std::numeric_limits<int>::min() || whole > std::numeric_limits<int>::max())
-        return std::nullopt;
-    return static_cast<int>(whole);
+    return number ? truncatedInt(*number) : std::nullopt;
 }
 
 } // namespace quorin_plugin
