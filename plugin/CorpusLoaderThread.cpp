@@ -240,6 +240,8 @@ void CorpusLoaderThread::runPass()
             current = corpus;
     }
     const bool corpusChanged = current == nullptr;
+    // A flags-only pass computes the map too when the last one was cancelled before it was published.
+    const bool mapFollows = corpusChanged || currentMap() == nullptr;
     if (!corpusChanged) {
         // The list was set anew: a path listed twice took its first entry's index.
         assignFileIndices();
@@ -250,14 +252,15 @@ void CorpusLoaderThread::runPass()
             dirty = true;
             return;
         }
+        // Raised before loading falls so that the page never sees an idle moment between the two.
+        mapping = mapFollows;
         current = publishCorpus(paths);
     }
     const auto enabled = buildEnabled(*current);
     if (onCorpusReady)
         onCorpusReady(current, enabled, corpusChanged);
     triggerAsyncUpdate();
-    // A flags-only pass computes the map too when the last one was cancelled before it was published.
-    if (corpusChanged || currentMap() == nullptr)
+    if (mapFollows)
         computeMap(current);
 }
 
@@ -376,8 +379,10 @@ void CorpusLoaderThread::computeMap(const std::shared_ptr<const quorin::Corpus>&
     cancelMapping = false;
     // A list that changed since this pass began is followed by another pass, which maps its own corpus
     // (or this one, when only flags changed); an exiting thread maps nothing.
-    if (dirty || threadShouldExit())
+    if (dirty || threadShouldExit()) {
+        mapping = false;
         return;
+    }
     mapping = true;
     auto map = quorin::computeClusterMap(*built, &pool, mapOptions(), &cancelMapping);
     mapping = false;

@@ -70,6 +70,22 @@ TEST_F(CorpusLoaderThreadTest, ThreeFilesLoadToDoneWithCorpusIndicesAndOneLogLin
     EXPECT_EQ(logLinesContaining("corpus rebuilt"), 1);
 }
 
+// The page shows an idle corpus when neither flag is up: a full pass must raise mapping before it
+// lowers loading, so nothing looks finished before the map is published.
+TEST_F(CorpusLoaderThreadTest, AFullPassIsNeverSeenIdleBeforeItsMapIsPublished)
+{
+    const auto a = sound("a.wav", 1.0);
+    auto thread = makeThread();
+    std::atomic<int> busyWhenHanded{-1};
+    thread->onCorpusReady = [&](auto, auto, bool) {
+        busyWhenHanded = (thread->loading || thread->mapping) ? 1 : 0;
+    };
+    thread->setEntries(entriesFor({a}));
+    ASSERT_TRUE(eventually([&] { return thread->currentMap() != nullptr && !thread->mapping; }));
+    EXPECT_EQ(busyWhenHanded.load(), 1);
+    EXPECT_FALSE(thread->loading);
+}
+
 TEST_F(CorpusLoaderThreadTest, MutingAfterTheLoadOnlyRebuildsTheEnabledSet)
 {
     const auto a = sound("a.wav");
