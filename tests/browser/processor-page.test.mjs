@@ -120,7 +120,10 @@ const presetFiles = () => fs.readdirSync(path.join(dataFolder, 'Presets')).filte
 test('start-up: one ready, the requests after the processor\'s state, a heartbeat each second', async () => {
   await program.waitFor(isUi('ready'), 0, 30000);
   const readyAt = program.lines.findIndex(isUi('ready'));
-  await program.waitFor(l => l === 'EVENT state', readyAt);
+  await program.waitFor(l => l === 'EVENT corpus', readyAt);
+  const firstAfterReady = name => program.lines.indexOf(`EVENT ${name}`, readyAt);
+  const answers = ['state', 'map', 'corpus'].map(firstAfterReady);
+  assert.deepEqual([...answers].sort((a, b) => a - b), answers, 'state, then map, then corpus');
   await program.waitFor(isUi('settings'), program.lines.indexOf('EVENT state', readyAt), 10000);
   const asked = uiMessages(program).filter(m => m.type !== 'hb').slice(0, 4).map(m => m.type);
   assert.deepEqual(asked, ['ready', 'presets', 'corpus', 'settings']);
@@ -132,6 +135,11 @@ test('start-up: one ready, the requests after the processor\'s state, a heartbea
   // interval says how often the page beats.
   const mean = (beats.at(-1) - beats[0]) / (beats.length - 1);
   assert.ok(mean > 600 && mean < 1600, `a beat about every second: ${beats.map(at => at - beats[0])}`);
+  // The editor's timer sends "viz" every other 16 ms tick: about 62 in two seconds.
+  const vizTimes = program.timesOf(l => l === 'EVENT viz', readyAt);
+  const end = vizTimes.at(-1);
+  const inLastTwoSeconds = vizTimes.filter(at => at > end - 2000).length;
+  assert.ok(inLastTwoSeconds >= 45 && inLastTwoSeconds <= 75, `${inLastTwoSeconds} "viz" in 2 s`);
   assert.equal(uiMessages(program).filter(m => m.type === 'ready').length, 1, 'exactly one ready');
   assert.ok(uiMessages(program).every(m => m.v === 1), 'every message carries v: 1');
 });
