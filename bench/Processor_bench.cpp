@@ -4,7 +4,8 @@
 // restores a session. Reports the audio thread's time per block (wall time of the host's process
 // call: median, 99th percentile, maximum, and the share of the block's duration), and the CPU
 // seconds per second of audio of the plug-in's other threads (the worker and the engine pool; the
-// loading thread and the analysis pool are idle by then).
+// loading thread and the analysis pool are idle by then). The host's thread is made real-time
+// where the system allows it ("audio_thread_realtime" says whether it was).
 //
 // The data folder (with the analysis cache) and the generated files stay in
 // <build>/bench/processor-home, so only the first run analyses the corpus. A smoke run (see
@@ -23,6 +24,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <pthread.h>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -37,6 +40,8 @@ constexpr double kHostRate = 48000.0;
 constexpr int kBlock = 512;
 const double kWarmUpSeconds = sized(5.0, 0.1);
 const double kMeasuredSeconds = sized(60.0, 0.2);
+// A usual priority of a Linux host's audio thread (JACK's default clients run at 70 or near it).
+constexpr int kHostAudioPriority = 70;
 
 // Set when the run could not measure; the program then fails.
 bool measurementFailed = false;
@@ -105,6 +110,15 @@ bool waitForCorpus(int files, double timeoutSeconds)
     }
 }
 
+// Hosts run their audio callback on a real-time thread; this one does too where the system allows,
+// so the worker (itself real-time) does not preempt it as it would an ordinary thread.
+bool makeThisThreadRealtime()
+{
+    sched_param param{};
+    param.sched_priority = kHostAudioPriority;
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
 double percentile(const std::vector<double>& sorted, double p)
 {
     return sorted[std::min(sorted.size() - 1,
@@ -134,6 +148,7 @@ void BM_HostedPluginAtDefaults(benchmark::State& state)
     juce::MidiBuffer midi;
     const double blockSeconds = kBlock / kHostRate;
     std::vector<double> blockMillis;
+    const bool realtime = makeThisThreadRealtime();
     double otherCpu = 0.0, audioCpu = 0.0, audioSeconds = 0.0;
     for (auto _ : state) {
         const auto blocks = static_cast<long>((kWarmUpSeconds + kMeasuredSeconds) / blockSeconds);
@@ -165,6 +180,7 @@ void BM_HostedPluginAtDefaults(benchmark::State& state)
     instance->releaseResources();
     std::sort(blockMillis.begin(), blockMillis.end());
     const double budgetMillis = blockSeconds * 1000.0;
+    state.counters["audio_thread_realtime"] = realtime ? 1.0 : 0.0;
     state.counters["block_median_ms"] = percentile(blockMillis, 0.5);
     state.counters["block_p99_ms"] = percentile(blockMillis, 0.99);
     state.counters["block_max_ms"] = blockMillis.back();
