@@ -7,6 +7,7 @@
 //   quit                 end the program
 #include "LoopbackPageHost.h"
 #include "StdinCommands.h"
+#include "XErrorTolerance.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -81,14 +82,17 @@ int main(int argc, char** argv)
         },
         [](const juce::var& message) {
             printLine("UI " + juce::JSON::toString(message, true).toStdString());
-        });
+        },
+        {}, juce::File(QUORIN_PAGE_VIEW_PROGRAM));
     if (host.startError().isNotEmpty()) {
         printLine("ERROR " + host.startError().replace("\n", " ").toStdString());
         return 1;
     }
     std::unique_ptr<HarnessWindow> window;
-    if (host.view() != nullptr)
+    if (host.view() != nullptr) {
+        quorin_test::tolerateXErrors();
         window = std::make_unique<HarnessWindow>(*host.view());
+    }
     host.navigateToRoot();
     printLine("URL " + host.rootUrl().toStdString());
 
