@@ -199,7 +199,8 @@ bool ChildProcess::endWithin(std::chrono::milliseconds grace)
     if (waitForExit(grace))
         return true;
     kill();
-    return waitForExit(grace);
+    // A killed process ends at once unless the kernel holds it (uninterruptible I/O).
+    return waitForExit(std::chrono::milliseconds(1000));
 }
 
 } // namespace quorin_plugin

@@ -46,7 +46,7 @@ public:
     bool waitForExit(std::chrono::milliseconds timeout);
 
     // Ends the program: waits at most grace for it to end by itself, then kills it (SIGKILL) and
-    // reaps it, waiting at most as long again. True once it has ended.
+    // reaps it, waiting at most a second more. True once it has ended.
     bool endWithin(std::chrono::milliseconds grace);
 
     // The wait status once reaped here; none before, or when something else reaped it.

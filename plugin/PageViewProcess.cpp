@@ -75,7 +75,7 @@ PageViewProcess::~PageViewProcess()
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(wake, &one, sizeof(one));
     reader.join();
-    child.endWithin(kEndGrace);
+    child.endWithin(spoke ? kEndGrace : std::chrono::milliseconds(0));
     ::close(socket);
     ::close(wake);
 }
@@ -88,7 +88,7 @@ void PageViewProcess::send(const std::string& line)
     sendFailed = sent != static_cast<ssize_t>(line.size());
 }
 
-void PageViewProcess::readEvents(const std::weak_ptr<Inbox>& target) const
+void PageViewProcess::readEvents(const std::weak_ptr<Inbox>& target)
 {
     LineSplitter lines(kMaxPageViewLineBytes);
     std::vector<char> buffer(kReadBytes);
@@ -106,6 +106,7 @@ void PageViewProcess::readEvents(const std::weak_ptr<Inbox>& target) const
             continue;
         if (count <= 0)
             break;
+        spoke = true;
         lines.feed({buffer.data(), static_cast<std::size_t>(count)}, [&target](std::string_view line) {
             juce::MessageManager::callAsync([target, event = parsePageViewEvent(line)] {
                 if (auto box = target.lock())

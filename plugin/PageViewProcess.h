@@ -30,8 +30,10 @@ public:
                                                   Listener& listener, std::string& error);
 
     // Closes our side of the socket (the program ends on its end-of-file), stops the reader, waits at
-    // most about 1 s for the program to end, then kills and reaps it. Blocks at most about 2 s,
-    // and only as long as the program takes to end, which it does at once unless it hangs.
+    // most about 1 s for the program to end, then kills and reaps it; a program that has not said
+    // anything yet (still loading its libraries, it cannot hear the end-of-file) is killed at once.
+    // Blocks at most about 2 s, and only as long as the program takes to end, which it does at once
+    // unless it hangs.
     ~PageViewProcess();
 
     // Sends one command line; dropped when the program has not taken the previous ones (the
@@ -46,11 +48,13 @@ public:
 private:
     struct Inbox;
     PageViewProcess(ChildProcess child, int socket, int wake, Listener& listener);
-    void readEvents(const std::weak_ptr<Inbox>& target) const;
+    void readEvents(const std::weak_ptr<Inbox>& target);
 
     ChildProcess child;
     const int socket;
     const int wake;
+    // Set by the reader once the program has written anything; read after the reader has stopped.
+    bool spoke = false;
     // Set once a command could not be sent whole: the program no longer reads, and no later line
     // may follow a torn one.
     bool sendFailed = false;

@@ -11,8 +11,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/prctl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -29,6 +31,18 @@ using namespace quorin_plugin;
 gboolean onEndSignal(gpointer)
 {
     endNow();
+}
+
+// Ends the program as soon as the editor shuts or closes its side of the socket, whatever the main
+// loop is doing: starting GTK and WebKit takes a second or more, and the editor may be gone by then.
+void endWithTheEditor()
+{
+    std::thread([] {
+        pollfd watched{kPageViewSocketDescriptor, POLLRDHUP, 0};
+        while (::poll(&watched, 1, -1) < 0 && errno == EINTR) {
+        }
+        endNow();
+    }).detach();
 }
 
 // The socket is the program's only link to the editor; WebKit's processes must not inherit it,
@@ -76,6 +90,7 @@ int main(int argc, char** argv)
         return 0;
     keepSocketToThisProcess();
     std::signal(SIGPIPE, SIG_IGN);
+    endWithTheEditor();
 
     // GtkPlug needs X11; WebKitGTK under Wayland cannot be embedded in an X11 window.
     gdk_set_allowed_backends("x11");

@@ -77,6 +77,15 @@ WebKitSettings* pageSettings()
 
 PageWindow::PageWindow(std::string rootAddress) : root(std::move(rootAddress))
 {
+    // The window goes to the editor first: WebKit takes a while to set up, and the editor embeds
+    // the window meanwhile.
+    plug = gtk_plug_new(0);
+    gtk_widget_show(plug);
+    PageViewEvent shown;
+    shown.kind = PageViewEvent::Kind::window;
+    shown.window = static_cast<std::uint64_t>(gtk_plug_get_id(GTK_PLUG(plug)));
+    sendEventToEditor(shown);
+
     // Nothing of the page reaches the disk: no cache, storage, cookies or HSTS files.
     auto* context = webkit_web_context_new_ephemeral();
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -96,15 +105,9 @@ PageWindow::PageWindow(std::string rootAddress) : root(std::move(rootAddress))
     g_signal_connect(view, "run-file-chooser", G_CALLBACK(noFileChooser), nullptr);
     g_signal_connect(view, "permission-request", G_CALLBACK(denyPermission), nullptr);
 
-    plug = gtk_plug_new(0);
     gtk_container_add(GTK_CONTAINER(plug), GTK_WIDGET(view));
     acceptFileDrops(plug, GTK_WIDGET(view));
-    gtk_widget_show_all(plug);
-
-    PageViewEvent shown;
-    shown.kind = PageViewEvent::Kind::window;
-    shown.window = static_cast<std::uint64_t>(gtk_plug_get_id(GTK_PLUG(plug)));
-    sendEventToEditor(shown);
+    gtk_widget_show(GTK_WIDGET(view));
 }
 
 void PageWindow::load(const std::string& address)

@@ -10,7 +10,7 @@ import os from "node:os";
 import path from "node:path";
 import {screenStats, startDisplay} from "./display.mjs";
 import {sleep} from "./harness.mjs";
-import {buildDir} from "./programs.mjs";
+import {buildDir, endProcessGroup} from "./programs.mjs";
 
 let home;
 let display;
@@ -34,7 +34,7 @@ before(async () => {
   home = fs.mkdtempSync(path.join(os.tmpdir(), "quorin-standalone-"));
   display = await startDisplay();
   standalone = spawn(path.join(buildDir, "Standalone", "Orvelant Vimra"), [],
-                     {env: {...display.env, HOME: home}, stdio: "ignore"});
+                     {env: {...display.env, HOME: home}, stdio: "ignore", detached: true});
 });
 
 after(async () => {
@@ -45,6 +45,7 @@ after(async () => {
     await exited;
     clearTimeout(timer);
   }
+  if (standalone) endProcessGroup(standalone);
   await display?.close();
   fs.rmSync(home, {recursive: true, force: true});
 });

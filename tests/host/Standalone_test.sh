@@ -33,20 +33,19 @@ for display in unset ":$free_display" ":$free_display.0" "not a display"; do
 done
 
 log="$home/.config/Orvelant/Orvelant Vimra/Log.txt"
-# Inside the virtual display: start the program, wait for the processor's "created" line, then
-# make sure it is still running two seconds later before ending it.
+# Inside the virtual display: start the program in a session of its own, wait for the processor's
+# "created" line, then make sure it is still running two seconds later before ending the session.
 timeout 120 "$xvfb_run" -a bash -c '
-  "$0" & pid=$!
+  setsid "$0" & pid=$!
+  trap "kill -9 -- -$pid 2>/dev/null" EXIT
   for _ in $(seq 600); do
     grep -q ") created" "$1" 2>/dev/null && break
     kill -0 "$pid" 2>/dev/null || exit 2
     sleep 0.1
   done
-  grep -q ") created" "$1" 2>/dev/null || { kill -9 "$pid"; exit 3; }
+  grep -q ") created" "$1" 2>/dev/null || exit 3
   sleep 2
   kill -0 "$pid" 2>/dev/null || exit 4
-  kill -9 "$pid"
-  wait "$pid" 2>/dev/null
   exit 0' "$program" "$log"
 case $? in
   0) ;;
