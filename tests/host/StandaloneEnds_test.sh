@@ -16,14 +16,23 @@ fail() {
 }
 
 end_session() {
-  [ -n "$session" ] && kill -KILL -- "-$session" 2>/dev/null
+  if [ -n "$session" ]; then
+    kill -KILL -- "-$session" 2>/dev/null
+    wait "$session" 2>/dev/null
+  fi
   session=""
 }
 trap 'end_session; rm -rf "$work"' EXIT
 
-# The processes of the session that have not ended, as "pid command" lines.
+# The processes of the session that have not ended, as "pid command" lines, from /proc: the fields
+# after the command's closing bracket are the state, parent, group and session.
 running_in_session() {
-  ps -o pid=,stat=,comm= -s "$1" 2>/dev/null | awk '$2 !~ /^Z/ { print $1, $3 }'
+  local stat rest
+  for stat in /proc/[0-9]*/stat; do
+    rest=$(cat "$stat" 2>/dev/null) || continue
+    read -r state _ _ sid _ <<<"${rest##*) }"
+    [ "$sid" = "$1" ] && [ "$state" != Z ] && [ "$state" != X ] && echo "$(basename "$(dirname "$stat")") $(cat "$(dirname "$stat")/comm" 2>/dev/null)"
+  done
 }
 
 for signal in KILL TERM; do

@@ -128,8 +128,8 @@ protected:
     std::unique_ptr<QuorinEditor> createEditor()
     {
         return std::make_unique<QuorinEditor>(
-            *processor,
-            QuorinEditor::loopbackEnvironment(LoopbackPageHost::Mode::webView, juce::File(QUORIN_PAGE_VIEW_PROGRAM)));
+            *processor, QuorinEditor::loopbackEnvironment(LoopbackPageHost::Mode::webView,
+                                                          juce::File(QUORIN_PAGE_VIEW_PROGRAM)));
     }
 };
 
@@ -165,19 +165,22 @@ TEST_F(EditorOnScreenTest, CreateShowLoadAndDestroyAtRandomMomentsTwoHundredTime
             window->setVisible(true);
             if (plan >= 90) {
                 watchdog.step(at("wait for the page program's window"));
-                ASSERT_TRUE(pumpMessagesUntil([&] { return embedsProgramWindow(*view); }, 30000)) << at("window");
+                ASSERT_TRUE(pumpMessagesUntil([&] { return embedsProgramWindow(*view); }, 30000))
+                    << at("window");
                 ++embeddedRounds;
             }
             if (plan >= 98) {
                 watchdog.step(at("wait for ready"));
-                ASSERT_TRUE(pumpMessagesUntil([&] { return QuorinEditorTestAccess::pageReady(*editor); }, 30000))
+                ASSERT_TRUE(
+                    pumpMessagesUntil([&] { return QuorinEditorTestAccess::pageReady(*editor); }, 30000))
                     << at("ready");
                 ++readyRounds;
             }
             pause(plan >= 90 ? 300 : 60);
             program = view->programProcessId();
             if (program > 0) {
-                EXPECT_TRUE(quorin_test::descriptorsSharedWithThisProcess(program).empty()) << at("descriptors");
+                EXPECT_TRUE(quorin_test::descriptorsSharedWithThisProcess(program).empty())
+                    << at("descriptors");
             }
         }
         watchdog.step(at("destroy"));
@@ -198,7 +201,8 @@ TEST_F(EditorOnScreenTest, CreateShowLoadAndDestroyAtRandomMomentsTwoHundredTime
     for (int i = 0; i < 40 && !(left = pageProcessesLeft()).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(left.empty()) << left.front();
-    std::printf("shown %d, with the page program's window %d, ready %d\n", shownRounds, embeddedRounds, readyRounds);
+    std::printf("shown %d, with the page program's window %d, ready %d\n", shownRounds, embeddedRounds,
+                readyRounds);
 }
 
 } // namespace
