@@ -4,14 +4,17 @@
 #include "LoopbackWebView.h"
 #include "MessageLoop.h"
 #include "ProcessInspection.h"
+#include "TempFolder.h"
 #include "XErrorTolerance.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <random>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -203,6 +206,63 @@ TEST_F(EditorOnScreenTest, CreateShowLoadAndDestroyAtRandomMomentsTwoHundredTime
     EXPECT_TRUE(left.empty()) << left.front();
     std::printf("shown %d, with the page program's window %d, ready %d\n", shownRounds, embeddedRounds,
                 readyRounds);
+}
+
+// The page host of the window with a page program of the test's choice, in a window of its own.
+class ShownPageHost {
+public:
+    explicit ShownPageHost(const juce::File& program)
+        : host(
+              LoopbackPageHost::Mode::webView,
+              [](const std::string& path) -> std::optional<PageResource> {
+                  if (path == "/")
+                      return PageResource{"<!DOCTYPE html><body style='background:#123'>", "text/html"};
+                  return std::nullopt;
+              },
+              [](const juce::var&) {}, {}, program),
+          window(*host.view())
+    {
+        window.setVisible(true);
+        host.navigateToRoot();
+    }
+    LoopbackWebView& view() { return *dynamic_cast<LoopbackWebView*>(host.view()); }
+
+    LoopbackPageHost host;
+    EditorWindow window;
+};
+
+// A page program that crashed leaves the window empty until the next load starts a new one.
+TEST_F(EditorOnScreenTest, APageProgramThatDiesIsStartedAgainByTheNextLoad)
+{
+    ShownPageHost shown{juce::File(QUORIN_PAGE_VIEW_PROGRAM)};
+    auto& view = shown.view();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return embedsProgramWindow(view); }, 30000));
+    const pid_t first = view.programProcessId();
+    ASSERT_GT(first, 0);
+    ::kill(first, SIGKILL);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return view.programProcessId() == -1 && !embedsProgramWindow(view); },
+                                  10000));
+    EXPECT_FALSE(quorin_test::isRunning(first));
+    EXPECT_TRUE(view.failureText().isEmpty()) << "it had shown the page";
+
+    shown.host.navigateToRoot();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return embedsProgramWindow(view); }, 30000));
+    EXPECT_NE(view.programProcessId(), first);
+}
+
+// A page program whose libraries are missing ends at once; the window says which package to install.
+TEST_F(EditorOnScreenTest, APageProgramThatCannotLoadItsLibrariesLeavesTheWindowsText)
+{
+    quorin_test::TempFolder folder;
+    const auto program = folder.file("vimra-page-view");
+    std::ofstream(program) << "#!/bin/sh\necho \"$0: error while loading shared libraries: "
+                              "libwebkit2gtk-4.0.so.37: cannot open shared object file\" >&2\nexit 127\n";
+    ::chmod(program.c_str(), 0700);
+    ShownPageHost shown{juce::File(program)};
+    ASSERT_TRUE(pumpMessagesUntil([&] { return shown.view().failureText().isNotEmpty(); }, 30000));
+    EXPECT_TRUE(shown.view().failureText().contains("install the Debian package libwebkit2gtk-4.0-37"))
+        << shown.view().failureText();
+    EXPECT_EQ(shown.view().programProcessId(), -1);
 }
 
 } // namespace
