@@ -108,27 +108,32 @@ std::string escapePageViewWord(std::string_view text)
     return word;
 }
 
-std::optional<std::string> unescapePageViewWord(std::string_view word)
+std::optional<std::string> percentDecoded(std::string_view text)
 {
-    std::string text;
-    text.reserve(word.size());
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        if (word[i] == ' ')
-            return std::nullopt;
-        if (word[i] != '%') {
-            text += word[i];
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            decoded += text[i];
             continue;
         }
-        if (i + 2 >= word.size())
+        if (i + 2 >= text.size())
             return std::nullopt;
-        const int high = hexValue(word[i + 1]);
-        const int low = hexValue(word[i + 2]);
+        const int high = hexValue(text[i + 1]);
+        const int low = hexValue(text[i + 2]);
         if (high < 0 || low < 0)
             return std::nullopt;
-        text += static_cast<char>(high * 16 + low);
+        decoded += static_cast<char>(high * 16 + low);
         i += 2;
     }
-    return text;
+    return decoded;
+}
+
+std::optional<std::string> unescapePageViewWord(std::string_view word)
+{
+    if (word.find(' ') != std::string_view::npos)
+        return std::nullopt;
+    return percentDecoded(word);
 }
 
 std::string pageViewEventLine(const PageViewEvent& event)

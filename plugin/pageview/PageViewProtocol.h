@@ -55,6 +55,10 @@ struct PageViewEvent {
     std::string text;
 };
 
+// The bytes that text's "%" escapes stand for (two hexadecimal digits in either case), or none
+// when an escape is malformed.
+std::optional<std::string> percentDecoded(std::string_view text);
+
 // The word for a text (see Lines above).
 std::string escapePageViewWord(std::string_view text);
 // The text of a word; none when it holds a blank or a malformed "%" sequence.

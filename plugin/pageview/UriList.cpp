@@ -1,5 +1,7 @@
 #include "UriList.h"
 
+#include "PageViewProtocol.h"
+
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -15,36 +17,6 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix)
                return std::tolower(static_cast<unsigned char>(a)) ==
                       std::tolower(static_cast<unsigned char>(b));
            });
-}
-
-int hexValue(char digit)
-{
-    if (digit >= '0' && digit <= '9')
-        return digit - '0';
-    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(digit)));
-    if (lower >= 'a' && lower <= 'f')
-        return lower - 'a' + 10;
-    return -1;
-}
-
-std::optional<std::string> percentDecoded(std::string_view text)
-{
-    std::string decoded;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            decoded += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0 || (high == 0 && low == 0))
-            return std::nullopt;
-        decoded += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return decoded;
 }
 
 // The escaped path of a file URI of this machine; none for anything else.
@@ -83,7 +55,8 @@ std::vector<std::string> localPathsFromUriList(std::string_view list)
         if (line.empty() || line.front() == '#')
             continue;
         if (const auto part = localPathPart(line))
-            if (auto path = percentDecoded(*part); path && !path->empty() && path->front() == '/')
+            if (auto path = percentDecoded(*part);
+                path && !path->empty() && path->front() == '/' && path->find('\0') == std::string::npos)
                 paths.push_back(std::move(*path));
     }
     return paths;

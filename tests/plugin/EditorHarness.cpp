@@ -20,6 +20,7 @@
 //   hide, show            whether the editor counts as showing
 //   close, open           destroy the editor (prints "CLOSED"), open a new one
 //   quit                  end the program
+#include "ContentWindow.h"
 #include "DataFolder.h"
 #include "LoopbackPageHost.h"
 #include "PluginEditor.h"
@@ -130,20 +131,6 @@ public:
     std::map<int, int> begun, ended;
 };
 
-// The editor in a window of its own, as a standalone program shows it.
-class EditorWindow final : public juce::DocumentWindow {
-public:
-    explicit EditorWindow(juce::Component& editor)
-        : juce::DocumentWindow("Editor", juce::Colours::black, juce::DocumentWindow::allButtons)
-    {
-        setUsingNativeTitleBar(true);
-        setContentNonOwned(&editor, true);
-        setTopLeftPosition(0, 0);
-        setVisible(true);
-    }
-    void closeButtonPressed() override { juce::MessageManager::getInstance()->stopDispatchLoop(); }
-};
-
 class Program {
 public:
     explicit Program(bool withWebView) : webView(withWebView)
@@ -232,7 +219,7 @@ private:
         };
         editor = std::make_unique<QuorinEditor>(processor, environment);
         if (webView)
-            window = std::make_unique<EditorWindow>(*editor);
+            window = std::make_unique<quorin_test::ContentWindow>(*editor);
         printLine("URL " + opened->rootUrl().toStdString());
     }
 
@@ -359,7 +346,7 @@ private:
     GestureCounter gestures;
     std::unique_ptr<InputFeeder> feeder;
     std::unique_ptr<QuorinEditor> editor;
-    std::unique_ptr<EditorWindow> window;
+    std::unique_ptr<quorin_test::ContentWindow> window;
     bool showing = true;
     ChooserResult pendingChooser;
 };

@@ -5,6 +5,7 @@
 //   reload               load the page from its root again
 //   stop                 close the host (prints "STOPPED")
 //   quit                 end the program
+#include "ContentWindow.h"
 #include "LoopbackPageHost.h"
 #include "StdinCommands.h"
 #include "XErrorTolerance.h"
@@ -26,20 +27,6 @@ std::string readFile(const char* path)
     text << in.rdbuf();
     return text.str();
 }
-
-class HarnessWindow final : public juce::DocumentWindow {
-public:
-    explicit HarnessWindow(juce::Component& view)
-        : juce::DocumentWindow("Page bridge", juce::Colours::black, juce::DocumentWindow::allButtons)
-    {
-        setUsingNativeTitleBar(true);
-        setContentNonOwned(&view, false);
-        view.setSize(600, 640);
-        centreWithSize(600, 640);
-        setVisible(true);
-    }
-    void closeButtonPressed() override { juce::MessageManager::getInstance()->stopDispatchLoop(); }
-};
 
 void runCommand(const std::string& line, LoopbackPageHost& host)
 {
@@ -88,10 +75,10 @@ int main(int argc, char** argv)
         printLine("ERROR " + host.startError().replace("\n", " ").toStdString());
         return 1;
     }
-    std::unique_ptr<HarnessWindow> window;
+    std::unique_ptr<quorin_test::ContentWindow> window;
     if (host.view() != nullptr) {
         quorin_test::tolerateXErrors();
-        window = std::make_unique<HarnessWindow>(*host.view());
+        window = std::make_unique<quorin_test::ContentWindow>(*host.view());
     }
     host.navigateToRoot();
     printLine("URL " + host.rootUrl().toStdString());

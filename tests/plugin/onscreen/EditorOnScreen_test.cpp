@@ -1,5 +1,6 @@
 // The editor on a real display with its real page program: created, shown, loaded and destroyed
 // in random order and at random moments, as hosts and validators do.
+#include "ContentWindow.h"
 #include "EditorFixture.h"
 #include "LoopbackWebView.h"
 #include "MessageLoop.h"
@@ -75,18 +76,6 @@ private:
     std::thread thread;
 };
 
-class EditorWindow final : public juce::DocumentWindow {
-public:
-    explicit EditorWindow(juce::Component& editor)
-        : juce::DocumentWindow("Editor", juce::Colours::black, juce::DocumentWindow::allButtons)
-    {
-        setUsingNativeTitleBar(true);
-        setContentNonOwned(&editor, true);
-        setTopLeftPosition(0, 0);
-    }
-    void closeButtonPressed() override {}
-};
-
 LoopbackWebView* pageViewOf(juce::Component& editor)
 {
     for (auto* child : editor.getChildren())
@@ -154,7 +143,7 @@ TEST_F(EditorOnScreenTest, CreateShowLoadAndDestroyAtRandomMomentsTwoHundredTime
         watchdog.step(at("create"));
         const int plan = std::uniform_int_distribution<int>(0, 99)(random);
         auto editor = createEditor();
-        auto window = std::make_unique<EditorWindow>(*editor);
+        auto window = std::make_unique<quorin_test::ContentWindow>(*editor, false);
         auto* view = pageViewOf(*editor);
         ASSERT_NE(view, nullptr);
         pause(20);
@@ -222,13 +211,12 @@ public:
               [](const juce::var&) {}, {}, program),
           window(*host.view())
     {
-        window.setVisible(true);
         host.navigateToRoot();
     }
     LoopbackWebView& view() { return *dynamic_cast<LoopbackWebView*>(host.view()); }
 
     LoopbackPageHost host;
-    EditorWindow window;
+    quorin_test::ContentWindow window;
 };
 
 // A page program that crashed leaves the window empty until the next load starts a new one.
