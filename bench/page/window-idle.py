@@ -2,8 +2,8 @@
 """CPU of the standalone program with its window open and idle, and of the page's processes.
 
 Runs each given standalone program on a virtual display of its own (Xvfb), once with no samples and
-once with a generated corpus whose map has about 1500 dots (restored from the standalone's saved
-state), waits until the page has reported ready, the corpus and its map are done and the program
+once with a generated corpus whose map has about 1500 dots (1489 when measured; restored from the
+standalone's saved state), waits until the page has reported ready, the corpus and its map are done and the program
 has settled, moves the pointer off the window, and then measures for a fixed time the CPU of:
   - the program's own process (the plug-in's host),
   - every process it started (the page's process tree: the page program or the framework's forked
@@ -74,15 +74,15 @@ def command(pid):
 
 
 def write_corpus(folder):
-    """About six minutes of varied sound in twelve files: tones, glides and noise bursts that change
+    """About ten minutes of varied sound in sixteen files: tones, glides and noise bursts that change
     every few hundred milliseconds, enough frames for the map's 1500 clusters."""
     rng = random.Random(1500)
     rate = 22050
     paths = []
-    for index in range(12):
+    for index in range(16):
         path = os.path.join(folder, f"take{index:02}.wav")
         samples = []
-        while len(samples) < 30 * rate:
+        while len(samples) < 40 * rate:
             length = int(rate * rng.uniform(0.08, 0.6))
             kind = rng.random()
             f0, f1 = rng.uniform(60, 3000), rng.uniform(60, 3000)
@@ -200,7 +200,7 @@ def measure(label, program, corpus, seconds, server, display, work):
         percent = lambda ticks: 100.0 * ticks / (TICKS * seconds)
         return {
             "label": label,
-            "corpus": "1500-dot corpus" if corpus else "no corpus",
+            "corpus": "~1500-dot corpus" if corpus else "no corpus",
             "host": percent(spent([host.pid])),
             "page": percent(spent(set(tree) | set(tree_after))),
             "x": percent(spent([server.pid])),
@@ -231,7 +231,7 @@ def main():
             for label, program in programs:
                 results.append(measure(label, os.path.abspath(program), files, args.seconds, server, display, work))
                 r = results[-1]
-                print(f"{r['label']:>8} | {r['corpus']:<15} | host {r['host']:6.1f} % | page processes "
+                print(f"{r['label']:>8} | {r['corpus']:<16} | host {r['host']:6.1f} % | page processes "
                       f"{r['page']:6.1f} % | together {r['host'] + r['page']:6.1f} % | X server {r['x']:5.1f} % | "
                       f"reloads {r['reloads']} | {r['processes']}", flush=True)
     finally:

@@ -39,6 +39,8 @@
 //     log <text>           something worth the editor's log (a refused navigation, a failed load)
 //     error <text>         the program cannot show the page (for instance, no display) and ends
 // Any other line (the dynamic loader's message) reaches the editor as "other".
+//
+// Every function below may be called on any thread and allocates.
 namespace quorin_plugin {
 
 inline constexpr const char* kPageViewProgramName = "vimra-page-view";
@@ -64,7 +66,7 @@ std::string escapePageViewWord(std::string_view text);
 // The text of a word; none when it holds a blank or a malformed "%" sequence.
 std::optional<std::string> unescapePageViewWord(std::string_view word);
 
-// The event's line, "\n" included. Any thread; allocates.
+// The event's line, "\n" included.
 std::string pageViewEventLine(const PageViewEvent& event);
 // The event a line (without its "\n") carries. A line that starts like an event but is malformed
 // (a bad window id, a path that is not absolute or holds a zero byte, a bad escape) is other.
