@@ -1,6 +1,5 @@
 #include "LoopbackServer.h"
 
-#include "ForkGuard.h"
 #include "PageBridgeScript.h"
 #include "SecureRandom.h"
 
@@ -109,18 +108,6 @@ struct LoopbackServer::Callbacks {
         *requestState = nullptr;
     }
 
-    static void onConnection(void* self, MHD_Connection* connection, void**,
-                             MHD_ConnectionNotificationCode event)
-    {
-        const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-        if (info == nullptr)
-            return;
-        if (event == MHD_CONNECTION_NOTIFY_STARTED)
-            watchSocketAcrossFork(info->connect_fd, static_cast<LoopbackServer*>(self)->boundPort);
-        else
-            forgetSocketAcrossFork(info->connect_fd);
-    }
-
     // Runs on the stream's connection thread: waits for events, sending a comment line when the
     // page has had nothing for a while so that neither side takes the connection for idle.
     static ssize_t readStream(void* context, std::uint64_t, char* buffer, std::size_t max)
@@ -197,18 +184,15 @@ bool LoopbackServer::start(std::string& error)
     boundPort = ntohs(address.sin_port);
     handler = std::make_unique<PageRequestHandler>(boundPort, token, options.resources,
                                                    std::string(pageBridgeScript()));
-    watchSocketAcrossFork(listenSocket, boundPort);
 
     daemon = MHD_start_daemon(
         MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, 0, nullptr, nullptr,
         &Callbacks::onRequest, this, MHD_OPTION_LISTEN_SOCKET, listenSocket, MHD_OPTION_CONNECTION_LIMIT,
         kConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, std::size_t{32768}, MHD_OPTION_NOTIFY_COMPLETED,
-        &Callbacks::onRequestCompleted, this, MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::onConnection, this,
-        MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);
+        &Callbacks::onRequestCompleted, this, MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);
     if (daemon == nullptr) {
         error = "the HTTP server did not start";
-        forgetSocketAcrossFork(listenSocket);
         close(listenSocket);
         listenSocket = -1;
         return false;
@@ -228,7 +212,6 @@ void LoopbackServer::stop()
                             [this] { return openStreams == 0; });
     }
     if (daemon != nullptr) {
-        forgetSocketAcrossFork(listenSocket);
         // Joins every connection thread and closes the listening socket.
         MHD_stop_daemon(daemon);
         daemon = nullptr;

@@ -12,7 +12,7 @@ import path from "node:path";
 import {fileURLToPath} from "node:url";
 import {screenStats, startDisplay} from "./display.mjs";
 import {sleep} from "./harness.mjs";
-import {buildDir, sourceDir} from "./programs.mjs";
+import {buildDir, endProcessGroup, sourceDir} from "./programs.mjs";
 
 const stageTool = fileURLToPath(new URL("tools/stage.py", import.meta.url));
 
@@ -58,7 +58,7 @@ before(async () => {
   // Tall enough for the whole window, the framework's muted-input bar included.
   display = await startDisplay("900x800x24");
   standalone = spawn(path.join(buildDir, "Standalone", "Orvelant Vimra"), [],
-                     {env: {...display.env, HOME: home}, stdio: "ignore"});
+                     {env: {...display.env, HOME: home}, stdio: "ignore", detached: true});
 });
 
 after(async () => {
@@ -69,6 +69,7 @@ after(async () => {
     await exited;
     clearTimeout(timer);
   }
+  if (standalone) endProcessGroup(standalone);
   await display?.close();
   fs.rmSync(home, {recursive: true, force: true});
 });

@@ -34,29 +34,25 @@ for display in unset ":$free_display" ":$free_display.0" "not a display"; do
 done
 
 log="$home/.config/Orvelant/Orvelant Vimra/Log.txt"
-# Inside the virtual display: start the program, wait for the processor's "created" line and the
-# missing device's line, then make sure it is still running two seconds later before ending it.
-# The program runs in a process group of its own (job control), which is ended whole: the web view's
-# process must not outlive it.
+# Inside the virtual display: start the program in a session of its own, wait for the processor's
+# "created" line and the missing device's line, then make sure it is still running two seconds later
+# before ending the session whole: the page program must not outlive it.
 ALSA_CONFIG_PATH=/dev/null timeout 120 "$xvfb_run" -a bash -c '
-  set -m
-  "$0" & pid=$!
+  setsid "$0" & pid=$!
+  trap "kill -9 -- -$pid 2>/dev/null" EXIT
   wait_for_line() {
     for _ in $(seq 600); do
       grep -qF "$1" "$log" 2>/dev/null && return 0
-      kill -0 "$pid" 2>/dev/null || { kill -9 -- -"$pid" 2>/dev/null; exit 2; }
+      kill -0 "$pid" 2>/dev/null || exit 2
       sleep 0.1
     done
-    kill -9 -- -"$pid"
     exit "$2"
   }
   log=$1
   wait_for_line ") created" 3
   wait_for_line "  no audio input or output device is open (Options > Audio/MIDI Settings)" 5
   sleep 2
-  kill -0 "$pid" 2>/dev/null || { kill -9 -- -"$pid" 2>/dev/null; exit 4; }
-  kill -9 -- -"$pid"
-  wait "$pid" 2>/dev/null
+  kill -0 "$pid" 2>/dev/null || exit 4
   exit 0' "$program" "$log"
 case $? in
   0) ;;
