@@ -66,6 +66,21 @@ void QuorinEditor::sendCorpus()
     emit("corpus", corpusObject(processor, shownMap.get(), factory != juce::File() && factory.isDirectory()));
 }
 
+// The list is large (megabytes for thousands of files), so it goes only when something it shows
+// changed: the list, the map its tones come from, the loading flags or the scan; a load's progress
+// alone does not count ("viz" carries it).
+void QuorinEditor::sendCorpusWhenDue()
+{
+    const auto& loader = processor.loaderThread;
+    const CorpusShown now{loader.listRevision(), shownMap.get(), loader.loading.load(), loader.mapping.load(),
+                          processor.sampleScanner.busy()};
+    if (!corpusDirty && shownCorpus == now)
+        return;
+    corpusDirty = false;
+    shownCorpus = now;
+    sendCorpus();
+}
+
 void QuorinEditor::sendPresets()
 {
     emit("presets", presetsObject(processor.presetManager));

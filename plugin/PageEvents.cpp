@@ -215,6 +215,7 @@ juce::var corpusObject(const QuorinProcessor& processor, const quorin::ClusterMa
     object->setProperty("loading", processor.loaderThread.loading.load());
     object->setProperty("progress", progressOf(processor.loaderThread));
     object->setProperty("mapping", processor.loaderThread.mapping.load());
+    object->setProperty("scanning", processor.sampleScanner.busy());
     object->setProperty("factory", factoryAvailable);
     return object.release();
 }
@@ -234,6 +235,16 @@ juce::var presetsObject(const PresetManager& presets)
     object->setProperty("factory", factory);
     object->setProperty("user", user);
     object->setProperty("current", presets.currentName);
+    return object.release();
+}
+
+juce::var presetSaveObject(const juce::String& name, PresetSave result)
+{
+    // In the order of PresetSave.
+    static const char* const words[] = {"saved", "badName", "factoryName", "exists", "failed"};
+    auto object = newObject();
+    object->setProperty("name", name);
+    object->setProperty("result", words[static_cast<std::size_t>(result)]);
     return object.release();
 }
 

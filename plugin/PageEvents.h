@@ -11,6 +11,7 @@ namespace quorin_plugin {
 
 class PresetManager;
 class QuorinProcessor;
+enum class PresetSave;
 
 // The objects of the events the editor sends to the page, each with its keys in the order the page
 // protocol lists them. Every number in them is finite and no value is left undefined. Message
@@ -25,7 +26,8 @@ juce::var vizObject(const QuorinProcessor& processor, GrainHits& hits, const juc
                     std::int32_t auditionDot);
 
 // "corpus": the sample list as one copy taken under the loading thread's lock, with each file's
-// tone on the shown map, the disabled corpus files, the summary and the loading flags.
+// tone on the shown map, the disabled corpus files, the summary, the loading flags and whether chosen
+// or dropped paths are being walked for sound files ("scanning").
 juce::var corpusObject(const QuorinProcessor& processor, const quorin::ClusterMap* shownMap,
                        bool factoryAvailable);
 
@@ -37,6 +39,12 @@ const char* loadStatusWord(std::int32_t status);
 
 // "presets": factory and user preset names and the current one.
 juce::var presetsObject(const PresetManager& presets);
+
+// "presetSave", the answer to every "savePreset": {"name": the name the page sent, "result":
+// "saved", "badName" (no usable file name), "factoryName" (refused: a factory preset has it),
+// "exists" (nothing written: a user preset has it; the page asks the user and, on confirmation,
+// sends "savePreset" again with "replace": true) or "failed" (the file could not be written)}.
+juce::var presetSaveObject(const juce::String& name, PresetSave result);
 
 // "settings": auto-throttle, the sample-memory budget, the cache folder in use, version and build.
 juce::var settingsObject(const QuorinProcessor& processor);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -116,6 +117,8 @@ private:
     void sendViz();
     void sendMap(bool force);
     void sendCorpus();
+    // Sends "corpus" when the page asked for it or anything it shows changed.
+    void sendCorpusWhenDue();
     void sendPresets();
     void sendSettings();
     void sendParamText(const juce::String& id);
@@ -140,10 +143,19 @@ private:
     int tickCount = 0;
     // Face parameters whose host gesture the page opened and has not closed.
     std::set<juce::String> heldGestures;
+    // The page asked for the sample list (or has not had it yet).
     bool corpusDirty = true;
     bool presetsDirty = false;
-    bool sentLoading = false;
-    bool sentMapping = false;
+    // What the last "corpus" was made from; none before the first.
+    struct CorpusShown {
+        std::uint64_t listRevision = 0;
+        const quorin::ClusterMap* map = nullptr;
+        bool loading = false;
+        bool mapping = false;
+        bool scanning = false;
+        bool operator==(const CorpusShown&) const = default;
+    };
+    std::optional<CorpusShown> shownCorpus;
     double savedScale = 1.0;
     std::uint32_t lastResizeMs = 0;
     // The map the page was last sent, and what the page is shown on it.
