@@ -14,6 +14,8 @@
 //   enter|exit|drop <paths>  a file drag entering, leaving or dropped on the editor
 //   add <paths>           adds the paths to the sample list as they stand, missing files too
 //   budget <bytes>        the sample-memory budget of the loads from now on
+//   holdscan, releasescan the sample scanner's walks wait from now on / go on (prints "SCAN HELD"
+//                         once a walk waits)
 //   home                  prints "DATA <data folder>"
 // Paths are separated by tabs. A chooser the editor opens prints "CHOOSER <title>".
 //   hide, show            whether the editor counts as showing
@@ -31,9 +33,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -128,10 +133,41 @@ public:
     std::map<int, int> begun, ended;
 };
 
+// Holds the sample scanner's walks, as a large folder on a slow disk would, until released.
+class ScanHold {
+public:
+    SampleScanner::Walk around(SampleScanner::Walk walk)
+    {
+        return
+            [this, walk = std::move(walk)](const juce::StringArray& paths, const std::atomic<bool>& cancel) {
+                {
+                    std::unique_lock lock(mutex);
+                    if (held)
+                        juce::MessageManager::callAsync([] { printLine("SCAN HELD"); });
+                    while (held && !cancel.load())
+                        changed.wait_for(lock, std::chrono::milliseconds(10));
+                }
+                return walk(paths, cancel);
+            };
+    }
+    void hold(bool on)
+    {
+        const std::lock_guard lock(mutex);
+        held = on;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+};
+
 class Program {
 public:
     Program()
     {
+        processor.sampleScanner.walk = scanHold.around(processor.sampleScanner.walk);
         processor.setPlayConfigDetails(2, 2, kSampleRate, kBlockSize);
         processor.prepareToPlay(kSampleRate, kBlockSize);
         for (auto* parameter : processor.getParameters())
@@ -176,6 +212,8 @@ public:
             processor.corpusAddPaths(pathsAfter(line, command));
         else if (command == "budget")
             setRamBudget(words);
+        else if (command == "holdscan" || command == "releasescan")
+            scanHold.hold(command == "holdscan");
         else if (command == "home")
             printLine("DATA " + appDataDirectory().getFullPathName().toStdString());
         else if (command == "hide" || command == "show")
@@ -331,6 +369,8 @@ private:
         printLine("END");
     }
 
+    // Declared before the processor, whose scanner's walk refers to it.
+    ScanHold scanHold;
     QuorinProcessor processor;
     GestureCounter gestures;
     std::unique_ptr<InputFeeder> feeder;
