@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <pthread.h>
 
 namespace quorin_plugin {
 
@@ -52,6 +53,7 @@ void deliver(const std::shared_ptr<SampleScanState>& shared, SampleScanner::Foun
 
 void runScans(const std::shared_ptr<SampleScanState>& shared)
 {
+    pthread_setname_np(pthread_self(), "Quorin Scanner");
     for (;;) {
         Request request;
         {
@@ -78,12 +80,14 @@ SampleScanner::SampleScanner()
     : walk([](const juce::StringArray& paths, const std::atomic<bool>& cancel) {
           return scanSoundFiles(paths, kSlowScanMs, &cancel);
       }),
-      shared(std::make_shared<SampleScanState>()), thread([state = shared] { runScans(state); })
+      shared(std::make_shared<SampleScanState>())
 {
 }
 
 SampleScanner::~SampleScanner()
 {
+    if (!thread.joinable())
+        return;
     shared->ownerAlive = false;
     shared->cancel = true;
     std::unique_lock lock(shared->mutex);
@@ -101,6 +105,8 @@ SampleScanner::~SampleScanner()
 
 void SampleScanner::scan(const juce::StringArray& paths, Found found)
 {
+    if (!thread.joinable())
+        thread = std::thread([state = shared] { runScans(state); });
     ++shared->outstanding;
     const std::lock_guard lock(shared->mutex);
     shared->queue.push_back({paths, walk, std::move(found)});

@@ -29,7 +29,7 @@ public:
     // How long the destructor waits for the thread.
     static constexpr int kStopWaitMs = 2000;
 
-    // Message thread; starts the thread. Allocates.
+    // Message thread; allocates. The thread starts with the first request.
     SampleScanner();
     // Message thread (or a thread holding the message-manager lock). Cancels what is queued or
     // running; waits at most kStopWaitMs for the thread. No result is delivered from then on.
@@ -38,8 +38,8 @@ public:
     SampleScanner(const SampleScanner&) = delete;
     SampleScanner& operator=(const SampleScanner&) = delete;
 
-    // Message thread; allocates. Queues a walk of paths; found gets its result on the message thread
-    // once it is done, unless the scanner is gone by then.
+    // Message thread; allocates (and starts the thread the first time). Queues a walk of paths; found
+    // gets its result on the message thread once it is done, unless the scanner is gone by then.
     void scan(const juce::StringArray& paths, Found found);
 
     // Any thread; no allocation. A request is queued, being walked or waiting to be delivered.

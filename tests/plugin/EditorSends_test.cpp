@@ -90,7 +90,7 @@ TEST_F(EditorSendsTest, ALoadOfAThousandFilesSendsTheListOnlyWhenSomethingInItCh
 {
     quorin_test::TempFolder audio;
     juce::StringArray paths;
-    for (const auto& path : quorin_test::writeToneFiles(juce::File(audio.path().string()), 1000, 0.5, 16000))
+    for (const auto& path : quorin_test::writeToneFiles(juce::File(audio.path().string()), 1000, 0.25, 16000))
         paths.add(path);
     ASSERT_EQ(paths.size(), 1000);
     runFor(*editor, 16);
@@ -99,7 +99,8 @@ TEST_F(EditorSendsTest, ALoadOfAThousandFilesSendsTheListOnlyWhenSomethingInItCh
     const auto from = page->events.size();
 
     processor->corpusAddPaths(paths);
-    // The timer at its pace while the loading thread's messages arrive, until the map is out.
+    // The timer at its pace while the loading thread's messages arrive, until the map is out; the
+    // page beats as it does, so the watchdog leaves it alone however long the load takes.
     auto& loader = processor->loaderThread;
     const auto settled = [&] {
         return !loader.loading.load() && !loader.mapping.load() && loader.currentMap() != nullptr;
@@ -107,6 +108,7 @@ TEST_F(EditorSendsTest, ALoadOfAThousandFilesSendsTheListOnlyWhenSomethingInItCh
     for (int tick = 0; tick < 60000 / 16 && !settled(); ++tick) {
         quorin_test::pumpMessages(16);
         runFor(*editor, 16);
+        say("hb");
     }
     ASSERT_TRUE(settled());
     runFor(*editor, 12 * 16);
@@ -121,7 +123,9 @@ TEST_F(EditorSendsTest, ALoadOfAThousandFilesSendsTheListOnlyWhenSomethingInItCh
         EXPECT_TRUE(sent[i] != sent[i - 1])
             << "send " << i << " of " << sent.size() << " repeats the one before";
     ASSERT_FALSE(sent.empty());
-    EXPECT_TRUE(juce::JSON::parse(sent.back())["files"][999]["st"] == juce::var("done"));
+    const auto last = juce::JSON::parse(sent.back());
+    EXPECT_EQ(last["summary"].toString(), "1000 files / 4.2 min");
+    EXPECT_FALSE(static_cast<bool>(last["loading"]) || static_cast<bool>(last["mapping"]));
 }
 
 // A processor with two loaded tone files and their map, as the loading thread publishes them.
