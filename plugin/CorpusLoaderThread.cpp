@@ -154,6 +154,13 @@ std::vector<CorpusLoaderThread::Entry> CorpusLoaderThread::getEntries() const
     return entries;
 }
 
+std::vector<CorpusLoaderThread::Entry> CorpusLoaderThread::getEntries(std::uint64_t& listRevisionOut) const
+{
+    const juce::ScopedLock lock(mutex);
+    listRevisionOut = revision.load();
+    return entries;
+}
+
 std::uint64_t CorpusLoaderThread::listRevision() const
 {
     return revision.load();
@@ -292,6 +299,7 @@ void CorpusLoaderThread::writeBack(const std::vector<juce::String>& paths,
 {
     const auto positions = firstPositions(paths);
     const juce::ScopedLock lock(mutex);
+    bool changed = false;
     // The list may have been replaced during the load: results go to entries by path.
     for (auto& entry : entries) {
         const auto found = positions.find(entry.path.toStdString());
@@ -300,18 +308,24 @@ void CorpusLoaderThread::writeBack(const std::vector<juce::String>& paths,
         const std::size_t i = found->second;
         const LoadStatus& status = statuses[i];
         if (files[i] != nullptr) {
+            changed = changed || entry.file != files[i] || entry.status != LoadStatus::Done;
             entry.file = files[i];
             entry.status = LoadStatus::Done;
             entry.seconds = secondsOf(*files[i]);
             entry.fromCache = status.fromCache;
             entry.message.clear();
         } else if (isFailure(status.state)) {
+            const auto message = juce::String::fromUTF8(status.message.c_str());
+            changed =
+                changed || entry.status != status.state || entry.message != message || entry.file != nullptr;
             entry.status = status.state;
-            entry.message = juce::String::fromUTF8(status.message.c_str());
+            entry.message = message;
             entry.file = nullptr;
             entry.fileIndex = -1;
         }
     }
+    if (!changed)
+        return;
     ++revision;
     triggerAsyncUpdate();
 }

@@ -120,6 +120,8 @@ public:
 
     // Any thread; allocates. A copy of the list.
     std::vector<Entry> getEntries() const;
+    // The same, with the list's revision at that moment.
+    std::vector<Entry> getEntries(std::uint64_t& listRevisionOut) const;
 
     // Any thread; no allocation. A number that changes whenever anything in the list does (an entry
     // added, removed or edited, its state, message, file or corpus index), and only then: a load's

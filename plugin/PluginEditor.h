@@ -4,6 +4,7 @@
 #include "FileChoosers.h"
 #include "LoopbackPageHost.h"
 #include "MapDots.h"
+#include "PageEvents.h"
 #include "PageHost.h"
 
 #include "map/ClusterMap.h"
@@ -116,7 +117,6 @@ private:
     void sendState();
     void sendViz();
     void sendMap(bool force);
-    void sendCorpus();
     // Sends "corpus" when the page asked for it or anything it shows changed.
     void sendCorpusWhenDue();
     void sendPresets();
@@ -147,15 +147,7 @@ private:
     bool corpusDirty = true;
     bool presetsDirty = false;
     // What the last "corpus" was made from; none before the first.
-    struct CorpusShown {
-        std::uint64_t listRevision = 0;
-        const quorin::ClusterMap* map = nullptr;
-        bool loading = false;
-        bool mapping = false;
-        bool scanning = false;
-        bool operator==(const CorpusShown&) const = default;
-    };
-    std::optional<CorpusShown> shownCorpus;
+    std::optional<CorpusKey> shownCorpus;
     double savedScale = 1.0;
     std::uint32_t lastResizeMs = 0;
     // The map the page was last sent, and what the page is shown on it.

@@ -171,11 +171,14 @@ TEST_F(PageEventsTest, CorpusListsEveryEntryWithItsToneDisabledFlagsAndSummary)
         R"("msg":"file not found or unreadable","b":-1}],)"
         R"("dis":[0,1],"summary":"2 files / 2.0 s","loading":false,"progress":1,"mapping":false,"scanning":false,"factory":true})";
     const auto dir = folder.getFullPathName().replace("\"", "\\\"");
+    auto key = quorin_plugin::corpusKey(*processor, &map);
     EXPECT_TRUE(
-        GoldenJson::matches(quorin_plugin::corpusObject(*processor, &map, true), with(golden, "DIR", dir)));
+        GoldenJson::matches(quorin_plugin::corpusObject(*processor, key, true), with(golden, "DIR", dir)));
+    EXPECT_EQ(key, quorin_plugin::corpusKey(*processor, &map));
 
     // Without a shown map every tone is -1.
-    const auto unmapped = quorin_plugin::corpusObject(*processor, nullptr, false);
+    auto unmappedKey = quorin_plugin::corpusKey(*processor, nullptr);
+    const auto unmapped = quorin_plugin::corpusObject(*processor, unmappedKey, false);
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(GoldenJson::matches(unmapped["files"][i]["b"], "-1"));
     EXPECT_TRUE(GoldenJson::matches(unmapped["factory"], "false"));
