@@ -81,6 +81,7 @@ void QuorinEditor::sendPresets()
 
 void QuorinEditor::sendSettings()
 {
+    sentAudioDeviceChanges = processor.audioDevices.changes();
     emit("settings", settingsObject(processor));
 }
 

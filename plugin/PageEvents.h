@@ -60,7 +60,8 @@ juce::var presetsObject(const PresetManager& presets);
 // sends "savePreset" again with "replace": true) or "failed" (the file could not be written)}.
 juce::var presetSaveObject(const juce::String& name, PresetSave result);
 
-// "settings": auto-throttle, the sample-memory budget, the cache folder in use, version and build.
+// "settings": auto-throttle, the sample-memory budget, the cache folder in use, version, build and,
+// when the standalone program hears or plays nothing, why ("audio").
 juce::var settingsObject(const QuorinProcessor& processor);
 
 // "ptext": one face parameter's text; void when the tree has no such parameter.

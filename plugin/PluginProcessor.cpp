@@ -400,6 +400,7 @@ void QuorinProcessor::timerCallback()
     engines[1].collectGarbage();
     audition.auditionTimerTick();
     modSystem.collectGarbage();
+    audioDevices.poll();
     if (reconfigurePending.exchange(false) && prepared.load()) {
         const juce::ScopedLock lock(getCallbackLock());
         suspendProcessing(true);

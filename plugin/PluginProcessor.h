@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioDevices.h"
 #include "Audition.h"
 #include "CorpusLoaderThread.h"
 #include "HopSignal.h"
@@ -151,6 +152,8 @@ public:
     std::int32_t dryDelayLength = 0;
     // One loaded sample played on its own on top of the output (toggle and stop on the message thread).
     Audition audition;
+    // The standalone program's audio device as the timer last found it (message thread).
+    AudioDeviceWatch audioDevices{standaloneDeviceProbe()};
     // Walks chosen and dropped folders off the message thread; ended first, so that no result arrives
     // once the rest goes.
     SampleScanner sampleScanner;
