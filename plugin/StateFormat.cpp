@@ -108,17 +108,21 @@ void writeStateBlob(juce::MemoryBlock& destination, const juce::ValueTree& param
 juce::ValueTree sharedParameterState(const juce::ValueTree& stored, const juce::StringArray& parameterIds)
 {
     juce::ValueTree shared(stored.getType());
-    for (const auto& id : parameterIds) {
+    // In the stored order, so that a state of this format comes back as it was written.
+    juce::StringArray given;
+    for (const auto& child : stored) {
+        const auto id = child[kId].toString();
+        if (!child.hasType(kParam) || !parameterIds.contains(id) || given.contains(id))
+            continue;
+        given.add(id);
         juce::ValueTree parameter(kParam, {{kId, id}});
-        for (const auto& child : stored) {
-            if (child.hasType(kParam) && child[kId].toString() == id) {
-                if (child.hasProperty(kValue))
-                    parameter.setProperty(kValue, child[kValue], nullptr);
-                break;
-            }
-        }
+        if (child.hasProperty(kValue))
+            parameter.setProperty(kValue, child[kValue], nullptr);
         shared.appendChild(parameter, nullptr);
     }
+    for (const auto& id : parameterIds)
+        if (!given.contains(id))
+            shared.appendChild(juce::ValueTree(kParam, {{kId, id}}), nullptr);
     juce::ValueTree routing(tree::modRouting);
     for (const auto& route : stored.getChildWithName(tree::modRouting)) {
         juce::ValueTree copy(route.getType());

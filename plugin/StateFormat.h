@@ -46,10 +46,10 @@ void writeStateBlob(juce::MemoryBlock& destination, const juce::ValueTree& param
                     const juce::String& presetName, const std::vector<SavedSample>& samples);
 
 // What this build shares with a stored parameter state of any format: one "PARAM" child per
-// parameter id, in the given order, with the stored "value" where the state has one (without one
-// the parameter takes its default), and a "ModRouting" child with the "source", "target" and
-// "amount" of each stored route. Elements, attributes and parameters it does not know are left out.
-// Any thread; allocates.
+// parameter id (the stored ones in their order, then the others), with the stored "value" where the
+// state has one (without one the parameter takes its default), and a "ModRouting" child with the
+// "source", "target" and "amount" of each stored route. Elements, attributes and parameters it does
+// not know are left out. Any thread; allocates.
 juce::ValueTree sharedParameterState(const juce::ValueTree& stored, const juce::StringArray& parameterIds);
 
 // Reads a blob written by writeStateBlob, taking the first child of type parametersType as the parameter
