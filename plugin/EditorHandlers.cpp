@@ -81,6 +81,8 @@ void QuorinEditor::setRamBudget(const juce::var& message)
     const double gigabytes = std::clamp(*value, kMinRamGB, kMaxRamGB);
     processor.storeSetting(settingKey::ramBudgetGB, gigabytes);
     processor.loaderThread.ramBudgetBytes.store(static_cast<std::uint64_t>(gigabytes * kBytesPerGB));
+    // A smaller budget leaves less room for what the undo history keeps loaded.
+    processor.sampleHistory.keepWithinBudget();
 }
 
 void QuorinEditor::revealSample(int index)

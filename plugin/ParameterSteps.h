@@ -26,6 +26,7 @@ void recordParameterChanges(juce::UndoManager& undo, std::vector<ParameterChange
 // value when it ended, and nothing when the value came back to where it was.
 class ParameterSteps {
 public:
+    // The processor's constructor; allocates.
     ParameterSteps(const juce::Array<juce::AudioProcessorParameter*>& parameters, juce::UndoManager& undo);
 
     // The thread that begins or ends the gesture; only the message thread's gestures count, any

@@ -20,6 +20,7 @@ class SampleHistory {
 public:
     using Entries = std::vector<CorpusLoaderThread::Entry>;
 
+    // The processor's constructor; no allocation.
     SampleHistory(CorpusLoaderThread& thread, juce::UndoManager& undo);
 
     // Sets the list to after as one step from before, named name: in a transaction of its own, or,
