@@ -12,10 +12,11 @@ namespace {
 
 using quorin_fuzz::PluginFuzzEnvironment;
 
-// A parameter tree of the real layout with its undo history, and presets over it.
+// A parameter tree of the real layout and presets over it, recording into an undo history as the
+// processor's do (the tree itself records nothing).
 struct PresetFuzzHost {
     juce::UndoManager undo{30000, 30};
-    quorin_test::ParameterHost host{&undo};
+    quorin_test::ParameterHost host;
     quorin_plugin::PresetManager presets{
         host.state, undo, juce::File(PluginFuzzEnvironment::get().scratch.path()).getChildFile("Presets")};
 
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     auto& manager = fuzzHost.presets;
     std::vector<quorin_fuzz::Bytes> seeds;
     const auto saved = [&](const char* name) {
-        manager.save(name);
+        manager.save(name, true);
         seeds.push_back(quorin_fuzz::ScratchFolder::read(
             manager.presetsDir.getChildFile(juce::String(name) + ".json").getFullPathName().toStdString()));
     };

@@ -85,7 +85,6 @@ CorpusLoaderThread::CorpusLoaderThread(quorin::ThreadPool& threadPool,
       cache(std::make_unique<quorin::CorpusCache>(cacheFolder.getFullPathName().toStdString())),
       loader(pool, cache.get(), std::move(decode), params)
 {
-    loader.onStatus = [this](int, const LoadStatus&) { triggerAsyncUpdate(); };
     startThread(juce::Thread::Priority::low);
 }
 
@@ -136,20 +135,7 @@ void CorpusLoaderThread::setEntries(const std::vector<Entry>& list)
             replaced.push_back(std::move(copy));
         }
         entries = std::move(replaced);
-    }
-    listChanged();
-}
-
-void CorpusLoaderThread::relocateEntry(int index, const juce::String& newPath)
-{
-    {
-        const juce::ScopedLock lock(mutex);
-        if (index < 0 || index >= static_cast<int>(entries.size()))
-            return;
-        Entry& entry = entries[static_cast<std::size_t>(index)];
-        entry.path = newPath;
-        entry.status = LoadStatus::Pending;
-        entry.file = nullptr;
+        ++revision;
     }
     listChanged();
 }
@@ -160,13 +146,24 @@ void CorpusLoaderThread::listChanged()
     cancelMapping = true;
     dirty = true;
     notify();
-    triggerAsyncUpdate();
 }
 
 std::vector<CorpusLoaderThread::Entry> CorpusLoaderThread::getEntries() const
 {
     const juce::ScopedLock lock(mutex);
     return entries;
+}
+
+std::vector<CorpusLoaderThread::Entry> CorpusLoaderThread::getEntries(std::uint64_t& listRevisionOut) const
+{
+    const juce::ScopedLock lock(mutex);
+    listRevisionOut = revision.load();
+    return entries;
+}
+
+std::uint64_t CorpusLoaderThread::listRevision() const
+{
+    return revision.load();
 }
 
 CorpusLoaderThread::Entry CorpusLoaderThread::getEntry(int index) const
@@ -259,7 +256,6 @@ void CorpusLoaderThread::runPass()
     const auto enabled = buildEnabled(*current);
     if (onCorpusReady)
         onCorpusReady(current, enabled, corpusChanged);
-    triggerAsyncUpdate();
     if (mapFollows)
         computeMap(current);
 }
@@ -268,13 +264,7 @@ bool CorpusLoaderThread::loadList(const std::vector<juce::String>& paths,
                                   const std::vector<std::shared_ptr<const quorin::CorpusFile>>& existing)
 {
     loading = true;
-    {
-        const juce::ScopedLock lock(mutex);
-        for (auto& entry : entries)
-            if (!holdsLoadedFile(entry))
-                entry.status = LoadStatus::Loading;
-    }
-    triggerAsyncUpdate();
+    markLoading();
 
     std::vector<std::string> loaderPaths;
     loaderPaths.reserve(paths.size());
@@ -292,12 +282,24 @@ bool CorpusLoaderThread::loadList(const std::vector<juce::String>& paths,
     return completed;
 }
 
+void CorpusLoaderThread::markLoading()
+{
+    const juce::ScopedLock lock(mutex);
+    for (auto& entry : entries) {
+        if (!holdsLoadedFile(entry) && entry.status != LoadStatus::Loading) {
+            entry.status = LoadStatus::Loading;
+            ++revision;
+        }
+    }
+}
+
 void CorpusLoaderThread::writeBack(const std::vector<juce::String>& paths,
                                    const std::vector<std::shared_ptr<const quorin::CorpusFile>>& files,
                                    const std::vector<LoadStatus>& statuses)
 {
     const auto positions = firstPositions(paths);
     const juce::ScopedLock lock(mutex);
+    bool changed = false;
     // The list may have been replaced during the load: results go to entries by path.
     for (auto& entry : entries) {
         const auto found = positions.find(entry.path.toStdString());
@@ -306,18 +308,26 @@ void CorpusLoaderThread::writeBack(const std::vector<juce::String>& paths,
         const std::size_t i = found->second;
         const LoadStatus& status = statuses[i];
         if (files[i] != nullptr) {
+            changed = changed || entry.file != files[i] || entry.status != LoadStatus::Done;
             entry.file = files[i];
             entry.status = LoadStatus::Done;
             entry.seconds = secondsOf(*files[i]);
             entry.fromCache = status.fromCache;
             entry.message.clear();
         } else if (isFailure(status.state)) {
+            const auto message = juce::String::fromUTF8(status.message.c_str());
+            changed =
+                changed || entry.status != status.state || entry.message != message || entry.file != nullptr;
             entry.status = status.state;
-            entry.message = juce::String::fromUTF8(status.message.c_str());
+            entry.message = message;
             entry.file = nullptr;
             entry.fileIndex = -1;
         }
     }
+    if (!changed)
+        return;
+    ++revision;
+    triggerAsyncUpdate();
 }
 
 std::vector<std::shared_ptr<const quorin::CorpusFile>> CorpusLoaderThread::assignFileIndices()
@@ -325,10 +335,14 @@ std::vector<std::shared_ptr<const quorin::CorpusFile>> CorpusLoaderThread::assig
     std::vector<std::shared_ptr<const quorin::CorpusFile>> corpusFiles;
     const juce::ScopedLock lock(mutex);
     for (auto& entry : entries) {
-        entry.fileIndex = -1;
+        std::int32_t index = -1;
         if (holdsLoadedFile(entry)) {
-            entry.fileIndex = static_cast<std::int32_t>(corpusFiles.size());
+            index = static_cast<std::int32_t>(corpusFiles.size());
             corpusFiles.push_back(entry.file);
+        }
+        if (entry.fileIndex != index) {
+            entry.fileIndex = index;
+            ++revision;
         }
     }
     return corpusFiles;
@@ -375,7 +389,6 @@ void CorpusLoaderThread::computeMap(const std::shared_ptr<const quorin::Corpus>&
         const juce::ScopedLock lock(mutex);
         clusterMap = nullptr;
     }
-    triggerAsyncUpdate();
     cancelMapping = false;
     // A list that changed since this pass began is followed by another pass, which maps its own corpus
     // (or this one, when only flags changed); an exiting thread maps nothing.
@@ -392,13 +405,12 @@ void CorpusLoaderThread::computeMap(const std::shared_ptr<const quorin::Corpus>&
         if (corpus == built)
             clusterMap = std::make_shared<const quorin::ClusterMap>(std::move(map));
     }
-    triggerAsyncUpdate();
 }
 
 void CorpusLoaderThread::handleAsyncUpdate()
 {
-    if (onEntriesChanged)
-        onEntriesChanged();
+    if (onFilesLoaded)
+        onFilesLoaded();
 }
 
 } // namespace quorin_plugin

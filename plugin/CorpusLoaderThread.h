@@ -25,7 +25,8 @@ namespace quorin_plugin {
 // current mute and solo flags, and a map. Every change of the list wakes the thread, which runs one
 // pass over a snapshot: a list naming the same paths in the same order as the last completed load only
 // rebuilds the enabled set; any other list is loaded (reusing every file already loaded) into a new
-// corpus and map. Neither the audio thread nor the message thread ever waits for a load.
+// corpus and map. Neither the audio thread nor the message thread ever waits for a load; they see
+// changes of the list through its revision, of the corpus and map through their pointers.
 class CorpusLoaderThread : private juce::Thread, private juce::AsyncUpdater {
 public:
     // One sample of the list. A plain value: copies share the loaded file.
@@ -50,9 +51,9 @@ public:
         std::function<void(std::shared_ptr<const quorin::Corpus>, std::shared_ptr<const quorin::EnabledSet>,
                            bool corpusChanged)>;
 
-    // Called on the message thread, coalesced, after the list, a state, the corpus or the map changed.
-    // Assigned on the message thread (the editor sets it and clears it when it closes).
-    std::function<void()> onEntriesChanged;
+    // Called on the message thread, coalesced, after a load wrote the files it loaded into the list.
+    // Assigned on the message thread before the list is first set.
+    std::function<void()> onFilesLoaded;
     // Called on this thread after every pass with the corpus, its enabled set and whether the corpus
     // itself changed. Assigned on the message thread before the list is first set.
     CorpusReadyCallback onCorpusReady;
@@ -85,6 +86,8 @@ private:
     // Every path of the last completed load, failed and missing ones included.
     std::vector<juce::String> loadedPaths;
     std::atomic<bool> dirty{false};
+    // Counts the changes of entries: raised under mutex whenever one is written.
+    std::atomic<std::uint64_t> revision{0};
 
 public:
     // Any thread: a full pass runs, from its start until its corpus is published or its load is found
@@ -115,12 +118,15 @@ public:
     // work in progress and wakes the thread.
     void setEntries(const std::vector<Entry>& list);
 
-    // Message thread; allocates. Gives entry index a new path in place (no undo) and reloads; an index
-    // outside the list does nothing at all.
-    void relocateEntry(int index, const juce::String& newPath);
-
     // Any thread; allocates. A copy of the list.
     std::vector<Entry> getEntries() const;
+    // The same, with the list's revision at that moment.
+    std::vector<Entry> getEntries(std::uint64_t& listRevisionOut) const;
+
+    // Any thread; no allocation. A number that changes whenever anything in the list does (an entry
+    // added, removed or edited, its state, message, file or corpus index), and only then: a load's
+    // progress alone leaves it.
+    std::uint64_t listRevision() const;
 
     // Any thread; allocates. A copy of entry index, or a default entry for an index outside the list.
     Entry getEntry(int index) const;
@@ -145,11 +151,12 @@ public:
     // memory for an absurd header.
     static bool decodeWithJuce(const std::string& path, quorin::DecodedAudio& out, std::string& error);
 
-    // Message thread; allocates and walks the file system. The sound files named by paths: a folder
+    // Any thread; allocates and walks the file system. The sound files named by paths: a folder
     // gives its sound files (recursively, links followed, each real folder walked once, hidden names
     // skipped) sorted ignoring case; a sound file gives itself; anything else gives nothing. Not
-    // deduplicated.
-    static juce::StringArray scanForAudio(const juce::StringArray& paths);
+    // deduplicated. Stops soon after cancel (when given) is raised, and then gives nothing.
+    static juce::StringArray scanForAudio(const juce::StringArray& paths,
+                                          const std::atomic<bool>* cancel = nullptr);
 
 private:
     void run() override;
@@ -161,11 +168,13 @@ private:
     void writeBack(const std::vector<juce::String>& paths,
                    const std::vector<std::shared_ptr<const quorin::CorpusFile>>& files,
                    const std::vector<quorin::LoadStatus>& statuses);
+    // The corpus files of the list in order, each entry's fileIndex set to its position among them.
     std::vector<std::shared_ptr<const quorin::CorpusFile>> assignFileIndices();
     std::shared_ptr<const quorin::Corpus> publishCorpus(const std::vector<juce::String>& paths);
     std::shared_ptr<const quorin::EnabledSet> buildEnabled(const quorin::Corpus& built);
     void computeMap(const std::shared_ptr<const quorin::Corpus>& built);
     void listChanged();
+    void markLoading();
 };
 
 } // namespace quorin_plugin

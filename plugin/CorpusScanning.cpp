@@ -27,19 +27,27 @@ std::string canonicalPath(const juce::File& folder)
     return resolved;
 }
 
+bool cancelled(const std::atomic<bool>* cancel)
+{
+    return cancel != nullptr && cancel->load();
+}
+
 // Collects the sound files below folder, following links but walking every real folder once, so a
 // link that leads back up the tree (directly or through other links) ends the walk instead of
-// repeating it.
-void collect(const juce::File& folder, std::set<std::string>& walked, juce::Array<juce::File>& found)
+// repeating it. Stops soon after cancel is raised.
+void collect(const juce::File& folder, std::set<std::string>& walked, juce::Array<juce::File>& found,
+             const std::atomic<bool>* cancel)
 {
     const std::string real = canonicalPath(folder);
     if (real.empty() || !walked.insert(real).second)
         return;
     for (const auto& entry : juce::RangedDirectoryIterator(
              folder, false, "*", juce::File::findFilesAndDirectories, juce::File::FollowSymlinks::noCycles)) {
+        if (cancelled(cancel))
+            return;
         const juce::File& file = entry.getFile();
         if (entry.isDirectory())
-            collect(file, walked, found);
+            collect(file, walked, found, cancel);
         else if (!file.getFileName().startsWithChar('.') && hasAudioExtension(file))
             found.add(file);
     }
@@ -64,10 +72,13 @@ const juce::StringArray& CorpusLoaderThread::audioExtensions()
     return ext;
 }
 
-juce::StringArray CorpusLoaderThread::scanForAudio(const juce::StringArray& paths)
+juce::StringArray CorpusLoaderThread::scanForAudio(const juce::StringArray& paths,
+                                                   const std::atomic<bool>* cancel)
 {
     juce::StringArray result;
     for (const auto& path : paths) {
+        if (cancelled(cancel))
+            return {};
         // Only absolute paths name a file here; anything else would be resolved against the working folder.
         if (!path.startsWithChar('/'))
             continue;
@@ -75,7 +86,7 @@ juce::StringArray CorpusLoaderThread::scanForAudio(const juce::StringArray& path
         if (file.isDirectory()) {
             std::set<std::string> walked;
             juce::Array<juce::File> found;
-            collect(file, walked, found);
+            collect(file, walked, found, cancel);
             std::sort(found.begin(), found.end(), pathOrder);
             for (const auto& f : found)
                 result.add(f.getFullPathName());
@@ -83,7 +94,7 @@ juce::StringArray CorpusLoaderThread::scanForAudio(const juce::StringArray& path
             result.add(file.getFullPathName());
         }
     }
-    return result;
+    return cancelled(cancel) ? juce::StringArray() : result;
 }
 
 } // namespace quorin_plugin

@@ -51,14 +51,17 @@ void QuorinEditor::chooseCacheFolder()
     });
 }
 
+// The chosen file goes to the entry the dialog was opened for, found again by its path when the
+// dialog closes: the list may have changed meanwhile.
 void QuorinEditor::locateFile(int index)
 {
-    const auto request = locateRequest(processor.loaderThread.getEntry(index).path);
+    const juce::String path = processor.loaderThread.getEntry(index).path;
+    const auto request = locateRequest(path);
     if (!request)
         return;
-    openChooser(*request, [index](QuorinEditor& editor, const juce::Array<juce::File>& chosen) {
+    openChooser(*request, [index, path](QuorinEditor& editor, const juce::Array<juce::File>& chosen) {
         if (const auto picked = chosenFile(chosen))
-            editor.processor.loaderThread.relocateEntry(index, picked->getFullPathName());
+            editor.processor.corpusLocate(index, path, picked->getFullPathName());
     });
 }
 

@@ -5,7 +5,6 @@
 #include "FileManager.h"
 #include "Log.h"
 #include "PluginProcessor.h"
-#include "SampleScan.h"
 #include "Settings.h"
 #include "UiFields.h"
 
@@ -82,6 +81,8 @@ void QuorinEditor::setRamBudget(const juce::var& message)
     const double gigabytes = std::clamp(*value, kMinRamGB, kMaxRamGB);
     processor.storeSetting(settingKey::ramBudgetGB, gigabytes);
     processor.loaderThread.ramBudgetBytes.store(static_cast<std::uint64_t>(gigabytes * kBytesPerGB));
+    // A smaller budget leaves less room for what the undo history keeps loaded.
+    processor.sampleHistory.keepWithinBudget();
 }
 
 void QuorinEditor::revealSample(int index)
@@ -113,11 +114,10 @@ void QuorinEditor::loadFactorySamples()
     addSoundFiles(juce::StringArray(folder.getFullPathName()));
 }
 
+// The walk runs on the scanner's thread; the page sees it through "corpus" ("scanning").
 void QuorinEditor::addSoundFiles(const juce::StringArray& paths)
 {
-    const juce::StringArray found = scanSoundFiles(paths);
-    if (!found.isEmpty())
-        processor.corpusAddPaths(found);
+    processor.corpusAddScanned(paths);
 }
 
 void QuorinEditor::handlePageAction(const juce::String& type, const juce::var& message)
@@ -144,7 +144,10 @@ void QuorinEditor::handlePageAction(const juce::String& type, const juce::var& m
          }},
         {"savePreset",
          [](QuorinEditor& e, const juce::var& m) {
-             e.processor.presetManager.save(stringField(m, "name"));
+             // An existing user preset is replaced only when the page asked the user first.
+             const juce::String name = stringField(m, "name");
+             const auto result = e.processor.presetManager.save(name, boolField(m, "replace"));
+             e.emit("presetSave", presetSaveObject(name, result));
              e.presetsDirty = true;
          }},
         {"deletePreset",

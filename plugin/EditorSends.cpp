@@ -60,10 +60,18 @@ void QuorinEditor::sendMap(bool force)
     emit("map", mapObject(shownMap.get(), disabledPerCorpusFile(processor.loaderThread.getEntries())));
 }
 
-void QuorinEditor::sendCorpus()
+// The list is large (megabytes for thousands of files), so it goes only when something it shows
+// changed: the list, the map its tones come from, the loading flags or the scan; a load's progress
+// alone does not count ("viz" carries it).
+void QuorinEditor::sendCorpusWhenDue()
 {
+    auto key = corpusKey(processor, shownMap.get());
+    if (!corpusDirty && shownCorpus == key)
+        return;
+    corpusDirty = false;
     const juce::File factory = factoryFolder();
-    emit("corpus", corpusObject(processor, shownMap.get(), factory != juce::File() && factory.isDirectory()));
+    emit("corpus", corpusObject(processor, key, factory != juce::File() && factory.isDirectory()));
+    shownCorpus = key;
 }
 
 void QuorinEditor::sendPresets()

@@ -69,6 +69,23 @@ void skipString(juce::String::CharPointerType& text, juce::juce_wchar quote)
 
 } // namespace
 
+bool jsonHasNothingAfterValue(const juce::String& text)
+{
+    int depth = 0;
+    auto p = text.getCharPointer().findEndOfWhitespace();
+    while (!p.isEmpty()) {
+        const auto c = p.getAndAdvance();
+        if (c == '"' || c == '\'') {
+            skipString(p, c);
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if ((c == '}' || c == ']') && --depth <= 0) {
+            return p.findEndOfWhitespace().isEmpty();
+        }
+    }
+    return false;
+}
+
 bool jsonIsSafeToParse(const juce::String& text, int maxDepth)
 {
     int depth = 0;

@@ -12,4 +12,10 @@ namespace quorin_plugin {
 // Any thread; no allocation.
 bool jsonIsSafeToParse(const juce::String& text, int maxDepth);
 
+// True when text holds one bracketed value (an object or an array, as the framework's parser reads
+// them) with nothing but white space after it. The parser stops at the end of the first value and
+// ignores what follows, so this is what refuses a text with more after it. Says nothing about
+// validity otherwise. Any thread; no allocation.
+bool jsonHasNothingAfterValue(const juce::String& text);
+
 } // namespace quorin_plugin

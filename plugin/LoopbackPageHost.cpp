@@ -89,8 +89,8 @@ void LoopbackPageHost::deliver(const std::string& batch)
     server.batchDelivered();
     const auto text = juce::String::fromUTF8(batch.data(), static_cast<int>(batch.size()));
     juce::var messages;
-    if (!jsonIsSafeToParse(text, kMaxBatchNesting) || juce::JSON::parse(text, messages).failed() ||
-        !messages.isArray())
+    if (!jsonIsSafeToParse(text, kMaxBatchNesting) || !jsonHasNothingAfterValue(text) ||
+        juce::JSON::parse(text, messages).failed() || !messages.isArray())
         return;
     const juce::WeakReference<LoopbackPageHost> guard(this);
     for (const auto& message : *messages.getArray()) {

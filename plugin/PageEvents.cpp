@@ -198,12 +198,18 @@ juce::String corpusSummary(const std::vector<CorpusLoaderThread::Entry>& entries
     return juce::String(count) + (count == 1 ? " file" : " files") + " / " + duration;
 }
 
-juce::var corpusObject(const QuorinProcessor& processor, const quorin::ClusterMap* shownMap,
-                       bool factoryAvailable)
+CorpusKey corpusKey(const QuorinProcessor& processor, const quorin::ClusterMap* shownMap)
+{
+    const auto& loader = processor.loaderThread;
+    return {loader.listRevision(), shownMap, loader.loading.load(), loader.mapping.load(),
+            processor.sampleScanner.busy()};
+}
+
+juce::var corpusObject(const QuorinProcessor& processor, CorpusKey& key, bool factoryAvailable)
 {
     // One copy of the list serves the rows, the disabled flags and the summary alike.
-    const auto entries = processor.loaderThread.getEntries();
-    const auto tones = fileTones(shownMap);
+    const auto entries = processor.loaderThread.getEntries(key.listRevision);
+    const auto tones = fileTones(key.shownMap);
     juce::Array<juce::var> files;
     for (const auto& entry : entries)
         files.add(fileObject(entry, tones));
@@ -212,9 +218,10 @@ juce::var corpusObject(const QuorinProcessor& processor, const quorin::ClusterMa
     object->setProperty("files", files);
     object->setProperty("dis", arrayOf(disabledPerCorpusFile(entries)));
     object->setProperty("summary", corpusSummary(entries));
-    object->setProperty("loading", processor.loaderThread.loading.load());
+    object->setProperty("loading", key.loading);
     object->setProperty("progress", progressOf(processor.loaderThread));
-    object->setProperty("mapping", processor.loaderThread.mapping.load());
+    object->setProperty("mapping", key.mapping);
+    object->setProperty("scanning", key.scanning);
     object->setProperty("factory", factoryAvailable);
     return object.release();
 }
@@ -234,6 +241,16 @@ juce::var presetsObject(const PresetManager& presets)
     object->setProperty("factory", factory);
     object->setProperty("user", user);
     object->setProperty("current", presets.currentName);
+    return object.release();
+}
+
+juce::var presetSaveObject(const juce::String& name, PresetSave result)
+{
+    // In the order of PresetSave.
+    static const char* const words[] = {"saved", "badName", "factoryName", "exists", "failed"};
+    auto object = newObject();
+    object->setProperty("name", name);
+    object->setProperty("result", words[static_cast<std::size_t>(result)]);
     return object.release();
 }
 

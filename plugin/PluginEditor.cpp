@@ -69,7 +69,6 @@ QuorinEditor::QuorinEditor(QuorinProcessor& owner, Environment environmentToUse)
             static_cast<int>(std::lround(kBaseHeight * scale)));
     savedScale = getWidth() / static_cast<double>(kBaseWidth);
 
-    processor.loaderThread.onEntriesChanged = [this] { corpusDirty = true; };
     processor.presetManager.onChanged = [this] { presetsDirty = true; };
 
     shownAtMs = lastHeartbeatMs = environment.milliseconds();
@@ -81,7 +80,6 @@ QuorinEditor::~QuorinEditor()
     closing.store(true);
     stopTimer();
     saveScale();
-    processor.loaderThread.onEntriesChanged = nullptr;
     processor.presetManager.onChanged = nullptr;
     endHeldGestures();
     if (pageHost != nullptr) {
@@ -143,17 +141,7 @@ void QuorinEditor::timerCallback()
         sendViz();
     if (tickCount % 6 == 0) {
         sendMap(false);
-        const bool loading = processor.loaderThread.loading.load();
-        const bool mapping = processor.loaderThread.mapping.load();
-        if (loading != sentLoading || mapping != sentMapping) {
-            sentLoading = loading;
-            sentMapping = mapping;
-            corpusDirty = false;
-            sendCorpus();
-        } else if (corpusDirty) {
-            corpusDirty = false;
-            sendCorpus();
-        }
+        sendCorpusWhenDue();
         if (presetsDirty) {
             presetsDirty = false;
             sendPresets();

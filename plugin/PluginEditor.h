@@ -4,6 +4,7 @@
 #include "FileChoosers.h"
 #include "LoopbackPageHost.h"
 #include "MapDots.h"
+#include "PageEvents.h"
 #include "PageHost.h"
 
 #include "map/ClusterMap.h"
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -118,7 +120,8 @@ private:
     void sendState();
     void sendViz();
     void sendMap(bool force);
-    void sendCorpus();
+    // Sends "corpus" when the page asked for it or anything it shows changed.
+    void sendCorpusWhenDue();
     void sendPresets();
     void sendSettings();
     void sendParamText(const juce::String& id);
@@ -143,10 +146,11 @@ private:
     int tickCount = 0;
     // Face parameters whose host gesture the page opened and has not closed.
     std::set<juce::String> heldGestures;
+    // The page asked for the sample list (or has not had it yet).
     bool corpusDirty = true;
     bool presetsDirty = false;
-    bool sentLoading = false;
-    bool sentMapping = false;
+    // What the last "corpus" was made from; none before the first.
+    std::optional<CorpusKey> shownCorpus;
     // The processor's count of audio device changes when "settings" last went out.
     std::uint32_t sentAudioDeviceChanges = 0;
     double savedScale = 1.0;

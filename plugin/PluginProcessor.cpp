@@ -64,18 +64,21 @@ QuorinProcessor::QuorinProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts(*this, &undoManager, "QuorinParams", createParameterLayout()),
+      // Without an undo manager: the tree would record every value that reaches it, host automation
+      // included; the user's own edits are recorded by parameterSteps and the preset manager.
+      apvts(*this, nullptr, "QuorinParams", createParameterLayout()),
       undoManager(kUndoUnits, kUndoTransactions),
       analysisPool(quorin::ThreadPool::defaultAnalysisThreads(), quorin::ThreadPool::Priority::Low),
       enginePool(enginePoolThreads(), quorin::ThreadPool::Priority::High),
       loaderThread(analysisPool, analysisParams, appDataDirectory().getChildFile("cache")),
       presetManager(apvts, undoManager, appDataDirectory().getChildFile("Presets")),
-      audition([this](int index) { return loaderThread.getEntry(index); })
+      audition([this](int index) { return loaderThread.getEntry(index); }),
+      parameterSteps(getParameters(), undoManager)
 {
     settings = openSettings();
     applySettings();
     writeMissingFactoryPresets(presetManager.presetsDir);
-    installPresetSampleCallbacks();
+    installSampleListCallbacks();
     apvts.state.getOrCreateChildWithName(tree::modRouting, nullptr);
     apvts.state.addListener(this);
     findParameterHandles();
@@ -371,15 +374,7 @@ void QuorinProcessor::parameterValueChanged(int, float) {}
 
 void QuorinProcessor::parameterGestureChanged(int parameterIndex, bool gestureIsStarting)
 {
-    if (!gestureIsStarting)
-        return;
-    if (!juce::MessageManager::getInstance()->isThisTheMessageThread()) {
-        gesturePending.store(true);
-        return;
-    }
-    const auto& parameters = getParameters();
-    if (parameterIndex >= 0 && parameterIndex < parameters.size())
-        undoManager.beginNewTransaction(parameters[parameterIndex]->getName(64));
+    parameterSteps.gestureChanged(parameterIndex, gestureIsStarting);
 }
 
 void QuorinProcessor::valueTreePropertyChanged(juce::ValueTree&, const juce::Identifier&)
@@ -406,8 +401,6 @@ void QuorinProcessor::timerCallback()
     audition.auditionTimerTick();
     modSystem.collectGarbage();
     audioDevices.poll();
-    if (gesturePending.exchange(false))
-        undoManager.beginNewTransaction("Parameter change");
     if (reconfigurePending.exchange(false) && prepared.load()) {
         const juce::ScopedLock lock(getCallbackLock());
         suspendProcessing(true);

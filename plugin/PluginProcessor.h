@@ -7,8 +7,11 @@
 #include "MessageThreadLock.h"
 #include "ModSystem.h"
 #include "ParamHandle.h"
+#include "ParameterSteps.h"
 #include "Params.h"
 #include "PresetManager.h"
+#include "SampleHistory.h"
+#include "SampleScanner.h"
 
 #include "analysis/AnalysisParams.h"
 #include "analysis/ThreadPool.h"
@@ -106,6 +109,11 @@ public:
     void corpusSetMuted(const juce::Array<int>& indices, bool muted);
     void corpusSetSoloed(const juce::Array<int>& indices, bool soloed);
     void corpusClearSolo();
+    // The entry a chooser was opened for (at index with oldPath, found by its path) gets newPath.
+    void corpusLocate(int index, const juce::String& oldPath, const juce::String& newPath);
+    // Walks chosen or dropped paths for sound files on the scanner's thread and, back on the message
+    // thread, adds what it found as "Add files".
+    void corpusAddScanned(const juce::StringArray& paths);
 
 private:
     // Held from before the parameter tree is built to the end of the constructor, and again from
@@ -127,7 +135,6 @@ public:
     std::atomic<bool> prepared{false};
     std::atomic<bool> linked{true};
     std::atomic<bool> reconfigurePending{false};
-    std::atomic<bool> gesturePending{false};
     std::atomic<bool> frozen{false};
     std::atomic<std::int32_t> latencySamples{0};
     std::atomic<double> hostSampleRate{44100.0};
@@ -135,6 +142,8 @@ public:
     std::atomic<std::int32_t> hostBlockSize{512};
     std::atomic<std::int32_t> internalBlockSize{2048};
     CorpusLoaderThread loaderThread;
+    // The sample-list steps of the undo history, kept within the sample-memory budget.
+    SampleHistory sampleHistory{loaderThread, undoManager};
     PresetManager presetManager;
     ModSystem modSystem;
     juce::AudioBuffer<float> monoBuffer, wetBuffer, splitBuffer;
@@ -145,6 +154,9 @@ public:
     Audition audition;
     // The standalone program's audio device as the timer last found it (message thread).
     AudioDeviceWatch audioDevices{standaloneDeviceProbe()};
+    // Walks chosen and dropped folders off the message thread; ended first, so that no result arrives
+    // once the rest goes.
+    SampleScanner sampleScanner;
 
 private:
     struct LfoHandles {
@@ -167,8 +179,9 @@ private:
     void writeState(juce::MemoryBlock& destData);
     void readState(const void* data, int sizeInBytes);
 
-    // Gives the preset manager the sample list to save and the undoable change a loaded preset makes.
-    void installPresetSampleCallbacks();
+    // Gives the preset manager the sample list to save and the undoable change a loaded preset makes,
+    // and keeps the history within the budget once new files are loaded.
+    void installSampleListCallbacks();
 
     // Audio callback steps (ProcessorAudio.cpp).
     bool anyHopReady(bool link) const;
@@ -194,6 +207,8 @@ private:
     juce::AudioParameterBool* bypassParameter = nullptr;
     std::array<LfoHandles, kNumLfos> lfoHandles;
     std::array<EnvHandles, kNumEnvs> envHandles;
+    // The undo steps of the page's parameter gestures.
+    ParameterSteps parameterSteps;
 };
 
 } // namespace quorin_plugin

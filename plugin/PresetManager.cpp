@@ -4,6 +4,7 @@
 #include "Log.h"
 #include "ModRouting.h"
 #include "NumberValue.h"
+#include "ParameterSteps.h"
 #include "analysis/PosixFile.h"
 
 #include <optional>
@@ -27,6 +28,7 @@ struct Route {
 
 // What a preset document asks for, checked completely before any of it is applied.
 struct PresetContent {
+    // Every parameter but "bypass", with the value to take.
     std::vector<std::pair<juce::RangedAudioParameter*, float>> values;
     std::vector<Route> routes;
     juce::var samples; // an array, or void when the document has none
@@ -52,18 +54,22 @@ juce::var readDocument(const juce::File& file)
     return document;
 }
 
+// A value for every parameter but "bypass": its number in params, or its default where params gives
+// none that is finite (or is not an object at all).
 std::vector<std::pair<juce::RangedAudioParameter*, float>>
 readValues(const juce::var& params, juce::AudioProcessorValueTreeState& apvts)
 {
     std::vector<std::pair<juce::RangedAudioParameter*, float>> values;
-    auto* object = params.getDynamicObject();
-    if (object == nullptr)
-        return values;
-    for (const auto& property : object->getProperties()) {
-        auto* parameter = apvts.getParameter(property.name.toString());
-        const auto value = finiteNumber(property.value);
-        if (property.name.toString() != kBypassId && parameter != nullptr && value)
-            values.emplace_back(parameter, static_cast<float>(*value));
+    auto* given = params.getDynamicObject();
+    for (auto* parameter : apvts.processor.getParameters()) {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
+        if (ranged == nullptr || ranged->paramID.isEmpty() || ranged->paramID == kBypassId)
+            continue;
+        const auto* stored =
+            given != nullptr ? given->getProperties().getVarPointer(ranged->paramID) : nullptr;
+        const auto value = stored != nullptr ? finiteNumber(*stored) : std::nullopt;
+        values.emplace_back(ranged, value ? static_cast<float>(*value)
+                                          : ranged->convertFrom0to1(ranged->getDefaultValue()));
     }
     return values;
 }
@@ -96,6 +102,14 @@ PresetContent readContent(const juce::var& document, juce::AudioProcessorValueTr
     if (document[kSamples].isArray())
         content.samples = document[kSamples];
     return content;
+}
+
+// The document's format version when it is newer than this build's; none otherwise (a missing or
+// unusable version counts as this build's).
+std::optional<int> newerFormat(const juce::var& document)
+{
+    const auto version = finiteInt(document[kVersion]);
+    return version && *version > kPresetFormatVersion ? version : std::nullopt;
 }
 
 void replaceRoutes(juce::ValueTree state, const std::vector<Route>& routes, juce::UndoManager* undo)
@@ -151,7 +165,8 @@ bool writeDocument(const juce::File& target, const juce::var& document)
 
 juce::String sanitisePresetName(const juce::String& name)
 {
-    return juce::File::createLegalFileName(name.trim()).substring(0, kMaxNameCharacters);
+    const auto legal = juce::File::createLegalFileName(name.trim()).substring(0, kMaxNameCharacters);
+    return legal.startsWithChar('.') ? juce::String() : legal;
 }
 
 PresetManager::PresetManager(juce::AudioProcessorValueTreeState& parameters, juce::UndoManager& undo,
@@ -167,6 +182,12 @@ bool PresetManager::isFactoryPreset(const juce::String& name) const
     return fileName.isNotEmpty() && factoryDir().getChildFile(fileName + ".json").existsAsFile();
 }
 
+bool PresetManager::isUserPreset(const juce::String& name) const
+{
+    const auto fileName = sanitisePresetName(name);
+    return fileName.isNotEmpty() && presetsDir.getChildFile(fileName + ".json").existsAsFile();
+}
+
 void PresetManager::load(const juce::String& name)
 {
     const auto fileName = sanitisePresetName(name);
@@ -179,15 +200,20 @@ void PresetManager::load(const juce::String& name)
     if (document.getDynamicObject() == nullptr)
         return;
     const auto content = readContent(document, *apvts);
+    if (const auto version = newerFormat(document))
+        logMessage("preset " + name + " has format version " + juce::String(*version) +
+                   ", newer than this build's " + juce::String(kPresetFormatVersion) +
+                   ": applied only in what the two formats share");
 
-    // Changes still waiting in the parameters belong to the step before this one.
-    apvts->copyState();
     undoManager->beginNewTransaction("Load preset " + name);
-    for (const auto& [parameter, value] : content.values)
+    std::vector<ParameterChange> changes;
+    for (const auto& [parameter, value] : content.values) {
+        const float before = parameter->getValue();
         parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
-    // The tree records the new values at once, inside this transaction, so that one undo takes the
-    // whole preset back however soon it comes.
-    apvts->copyState();
+        if (parameter->getValue() != before)
+            changes.push_back({parameter, before, parameter->getValue()});
+    }
+    recordParameterChanges(*undoManager, std::move(changes));
     replaceRoutes(apvts->state, content.routes, undoManager);
     if (content.samples.isArray() && applySamples)
         applySamples(content.samples);
@@ -212,7 +238,7 @@ juce::var PresetManager::buildDocument(const juce::String& name) const
     }
     auto* document = new juce::DynamicObject();
     document->setProperty(kName, name);
-    document->setProperty(kVersion, 1);
+    document->setProperty(kVersion, kPresetFormatVersion);
     document->setProperty(kType, kDocumentType);
     document->setProperty(kParams, juce::var(params));
     document->setProperty(kModRouting, routesVar(apvts->state));
@@ -224,17 +250,23 @@ juce::var PresetManager::buildDocument(const juce::String& name) const
     return juce::var(document);
 }
 
-void PresetManager::save(const juce::String& name)
+PresetSave PresetManager::save(const juce::String& name, bool replaceExisting)
 {
     const auto fileName = sanitisePresetName(name);
     if (fileName.isEmpty())
-        return;
-    if (!writeDocument(presetsDir.getChildFile(fileName + ".json"), buildDocument(fileName)))
-        return;
+        return PresetSave::badName;
+    if (isFactoryPreset(fileName))
+        return PresetSave::factoryName;
+    const auto target = presetsDir.getChildFile(fileName + ".json");
+    if (target.existsAsFile() && !replaceExisting)
+        return PresetSave::exists;
+    if (!writeDocument(target, buildDocument(fileName)))
+        return PresetSave::failed;
     currentName = fileName;
     logMessage("preset saved: " + fileName);
     if (onChanged)
         onChanged();
+    return PresetSave::saved;
 }
 
 void PresetManager::remove(const juce::String& name)

@@ -12,8 +12,25 @@ inline constexpr juce::int64 kMaxPresetFileBytes = 4 * 1024 * 1024;
 inline constexpr int kMaxPresetDepth = 64;
 
 // A preset name made fit for a file name: trimmed, without the characters file names may not hold,
-// at most 80 characters. Any thread; allocates.
+// at most 80 characters; empty (no name) when it would begin with a dot, as "." and ".." do, since
+// such a file would be hidden and never listed. Any thread; allocates.
 juce::String sanitisePresetName(const juce::String& name);
+
+// The format of preset documents this build writes and reads in full.
+inline constexpr int kPresetFormatVersion = 1;
+
+// How a save ended (the page's words for it follow this order, PageEvents.cpp).
+enum class PresetSave {
+    saved,
+    // The name sanitises to no name.
+    badName,
+    // A factory preset has the name: a user file of that name could never be loaded or deleted.
+    factoryName,
+    // A user preset has the name and the save was not asked to replace it.
+    exists,
+    // The file could not be written; any previous file of the name is whole.
+    failed,
+};
 
 // Loads, saves and deletes preset documents: the values of every parameter but "bypass", the
 // modulation routes and optionally the sample list, which it reaches only through the two sample
@@ -35,14 +52,20 @@ public:
     // True when the "Factory" folder holds a file of this name.
     bool isFactoryPreset(const juce::String& name) const;
 
+    // True when a user preset file of this name exists.
+    bool isUserPreset(const juce::String& name) const;
+
     // Applies the named preset as one undo transaction "Load preset <name>". A preset that is
-    // missing, unreadable, oversized, too deep or not a JSON object changes nothing at all; values
-    // that are not finite numbers are skipped.
+    // missing, unreadable, oversized, too deep or not a JSON object changes nothing at all. Every
+    // parameter but "bypass" the preset gives no finite number for takes its default, so a preset
+    // sounds the same whatever was loaded before. A document of a newer format is applied in what
+    // it shares with this one, and the log says so.
     void load(const juce::String& name);
 
     // Writes the current parameters, routes and samples under the sanitised name, through a temporary
-    // file so that a failed write leaves any previous file whole.
-    void save(const juce::String& name);
+    // file so that a failed write leaves any previous file whole. Refuses a name that sanitises to no
+    // name or names a factory preset, and the name of an existing user preset unless replaceExisting.
+    PresetSave save(const juce::String& name, bool replaceExisting);
 
     // Deletes the user preset of that name; factory presets are never deleted.
     void remove(const juce::String& name);

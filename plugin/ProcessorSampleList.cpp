@@ -9,40 +9,54 @@ namespace quorin_plugin {
 void QuorinProcessor::corpusSetEntries(const std::vector<CorpusLoaderThread::Entry>& list,
                                        const juce::String& actionName)
 {
-    commitSampleList(loaderThread, undoManager, list, actionName);
+    commitSampleList(sampleHistory, list, actionName);
 }
 
 void QuorinProcessor::corpusAddPaths(const juce::StringArray& paths)
 {
-    addSamplePaths(loaderThread, undoManager, paths);
+    addSamplePaths(sampleHistory, paths);
 }
 
 void QuorinProcessor::corpusRemove(const juce::Array<int>& indices)
 {
-    removeSamples(loaderThread, undoManager, indices);
+    removeSamples(sampleHistory, indices);
 }
 
 void QuorinProcessor::corpusSetMuted(const juce::Array<int>& indices, bool muted)
 {
-    setSamplesMuted(loaderThread, undoManager, indices, muted);
+    setSamplesMuted(sampleHistory, indices, muted);
 }
 
 void QuorinProcessor::corpusSetSoloed(const juce::Array<int>& indices, bool soloed)
 {
-    setSamplesSoloed(loaderThread, undoManager, indices, soloed);
+    setSamplesSoloed(sampleHistory, indices, soloed);
 }
 
 void QuorinProcessor::corpusClearSolo()
 {
-    clearSampleSolo(loaderThread, undoManager);
+    clearSampleSolo(sampleHistory);
 }
 
-void QuorinProcessor::installPresetSampleCallbacks()
+void QuorinProcessor::corpusLocate(int index, const juce::String& oldPath, const juce::String& newPath)
+{
+    locateSample(sampleHistory, index, oldPath, newPath);
+}
+
+void QuorinProcessor::corpusAddScanned(const juce::StringArray& paths)
+{
+    sampleScanner.scan(paths, [this](const juce::StringArray& files) {
+        if (!files.isEmpty())
+            corpusAddPaths(files);
+    });
+}
+
+void QuorinProcessor::installSampleListCallbacks()
 {
     presetManager.collectSamples = [this] { return presetSamples(loaderThread); };
     presetManager.applySamples = [this](const juce::var& samples) {
-        applyPresetSamples(loaderThread, undoManager, samples);
+        applyPresetSamples(sampleHistory, samples);
     };
+    loaderThread.onFilesLoaded = [this] { sampleHistory.keepWithinBudget(); };
 }
 
 } // namespace quorin_plugin

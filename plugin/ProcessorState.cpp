@@ -2,6 +2,7 @@
 // the host's block (the format is StateFormat's). Both run inside the host calls' message-thread lock.
 #include "PluginProcessor.h"
 
+#include "Log.h"
 #include "ModRouting.h"
 #include "StateFormat.h"
 
@@ -15,18 +16,26 @@ void QuorinProcessor::writeState(juce::MemoryBlock& destData)
     writeStateBlob(destData, apvts.copyState(), presetManager.currentName, samples);
 }
 
-// A blob that cannot be read changes nothing at all; one that can replaces what it holds, and the
-// restore itself is never undoable.
+// A blob that cannot be read changes nothing at all; one that can replaces what it holds (only what
+// this build's format shares with the blob's, every parameter it does not name at its default), and
+// the restore itself is never undoable.
 void QuorinProcessor::readState(const void* data, int sizeInBytes)
 {
     const auto state = readStateBlob(data, sizeInBytes, apvts.state.getType());
     if (!state)
         return;
+    if (state->newerFormat)
+        logMessage("state has format version " + juce::String(*state->newerFormat) +
+                   ", newer than this build's " + juce::String(kStateFormatVersion) +
+                   ": restored only what the two formats share");
     if (state->parameters.isValid()) {
+        juce::StringArray ids;
+        for (auto* parameter : getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter))
+                ids.add(ranged->paramID);
         // Detached while the tree is swapped, so that the routes are rebuilt once, after it.
         apvts.state.removeListener(this);
-        apvts.replaceState(state->parameters);
-        apvts.state.getOrCreateChildWithName(tree::modRouting, nullptr);
+        apvts.replaceState(sharedParameterState(state->parameters, ids));
         apvts.state.addListener(this);
         routingChanged();
     }

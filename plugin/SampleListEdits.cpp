@@ -3,6 +3,7 @@
 #include "NumberValue.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace quorin_plugin {
 
@@ -11,35 +12,6 @@ namespace {
 using Entries = std::vector<CorpusLoaderThread::Entry>;
 
 const juce::Identifier kPath{"path"}, kMuted{"muted"}, kSoloed{"soloed"};
-
-// One change of the list: performing sets the list after it, undoing the list before. Both lists
-// share their loaded files, which stay alive as long as the step is in the history.
-class CorpusAction : public juce::UndoableAction {
-public:
-    CorpusAction(CorpusLoaderThread& loader, Entries listBefore, Entries listAfter)
-        : thread(&loader), before(std::move(listBefore)), after(std::move(listAfter))
-    {
-    }
-
-    bool perform() override
-    {
-        thread->setEntries(after);
-        return true;
-    }
-
-    bool undo() override
-    {
-        thread->setEntries(before);
-        return true;
-    }
-
-    int getSizeInUnits() override { return static_cast<int>(before.size() + after.size()) * 64 + 64; }
-
-private:
-    CorpusLoaderThread* thread;
-    Entries before;
-    Entries after;
-};
 
 CorpusLoaderThread::Entry entryFor(const juce::String& path)
 {
@@ -55,26 +27,42 @@ bool sameNamesAndFlags(const Entries& a, const Entries& b)
     });
 }
 
-template <typename Change> void changeAt(Entries& list, const juce::Array<int>& indices, Change change)
+// Changes the entries at the indices inside the list; false when there was none.
+template <typename Change> bool changeAt(Entries& list, const juce::Array<int>& indices, Change change)
 {
-    for (const int index : indices)
-        if (index >= 0 && index < static_cast<int>(list.size()))
+    bool any = false;
+    for (const int index : indices) {
+        if (index >= 0 && index < static_cast<int>(list.size())) {
             change(list[static_cast<std::size_t>(index)]);
+            any = true;
+        }
+    }
+    return any;
+}
+
+// The position of the entry with path: index when that entry still has it, else the first with it.
+std::optional<std::size_t> entryWithPath(const Entries& list, int index, const juce::String& path)
+{
+    if (index >= 0 && index < static_cast<int>(list.size()) &&
+        list[static_cast<std::size_t>(index)].path == path)
+        return static_cast<std::size_t>(index);
+    const auto found =
+        std::find_if(list.begin(), list.end(), [&](const auto& entry) { return entry.path == path; });
+    if (found == list.end())
+        return std::nullopt;
+    return static_cast<std::size_t>(found - list.begin());
 }
 
 } // namespace
 
-void commitSampleList(CorpusLoaderThread& thread, juce::UndoManager& undo, const Entries& list,
-                      const juce::String& actionName)
+void commitSampleList(SampleHistory& history, const Entries& list, const juce::String& actionName)
 {
-    auto before = thread.getEntries();
-    undo.beginNewTransaction(actionName);
-    undo.perform(new CorpusAction(thread, std::move(before), list), actionName);
+    history.record(history.thread.getEntries(), list, actionName, false);
 }
 
-void addSamplePaths(CorpusLoaderThread& thread, juce::UndoManager& undo, const juce::StringArray& paths)
+void addSamplePaths(SampleHistory& history, const juce::StringArray& paths)
 {
-    auto list = thread.getEntries();
+    auto list = history.thread.getEntries();
     bool added = false;
     for (const auto& path : paths) {
         const bool listed =
@@ -85,12 +73,12 @@ void addSamplePaths(CorpusLoaderThread& thread, juce::UndoManager& undo, const j
         }
     }
     if (added)
-        commitSampleList(thread, undo, list, "Add files");
+        commitSampleList(history, list, "Add files");
 }
 
-void removeSamples(CorpusLoaderThread& thread, juce::UndoManager& undo, const juce::Array<int>& indices)
+void removeSamples(SampleHistory& history, const juce::Array<int>& indices)
 {
-    auto list = thread.getEntries();
+    auto list = history.thread.getEntries();
     std::vector<int> sorted(indices.begin(), indices.end());
     std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
@@ -98,31 +86,42 @@ void removeSamples(CorpusLoaderThread& thread, juce::UndoManager& undo, const ju
     for (auto index = sorted.rbegin(); index != sorted.rend(); ++index)
         if (*index >= 0 && *index < static_cast<int>(list.size()))
             list.erase(list.begin() + *index);
-    commitSampleList(thread, undo, list, "Remove files");
+    commitSampleList(history, list, "Remove files");
 }
 
-void setSamplesMuted(CorpusLoaderThread& thread, juce::UndoManager& undo, const juce::Array<int>& indices,
-                     bool muted)
+void setSamplesMuted(SampleHistory& history, const juce::Array<int>& indices, bool muted)
 {
-    auto list = thread.getEntries();
-    changeAt(list, indices, [muted](auto& entry) { entry.muted = muted; });
-    commitSampleList(thread, undo, list, muted ? "Mute" : "Unmute");
+    auto list = history.thread.getEntries();
+    if (changeAt(list, indices, [muted](auto& entry) { entry.muted = muted; }))
+        commitSampleList(history, list, muted ? "Mute" : "Unmute");
 }
 
-void setSamplesSoloed(CorpusLoaderThread& thread, juce::UndoManager& undo, const juce::Array<int>& indices,
-                      bool soloed)
+void setSamplesSoloed(SampleHistory& history, const juce::Array<int>& indices, bool soloed)
 {
-    auto list = thread.getEntries();
-    changeAt(list, indices, [soloed](auto& entry) { entry.soloed = soloed; });
-    commitSampleList(thread, undo, list, soloed ? "Solo" : "Unsolo");
+    auto list = history.thread.getEntries();
+    if (changeAt(list, indices, [soloed](auto& entry) { entry.soloed = soloed; }))
+        commitSampleList(history, list, soloed ? "Solo" : "Unsolo");
 }
 
-void clearSampleSolo(CorpusLoaderThread& thread, juce::UndoManager& undo)
+void clearSampleSolo(SampleHistory& history)
 {
-    auto list = thread.getEntries();
+    auto list = history.thread.getEntries();
     for (auto& entry : list)
         entry.soloed = false;
-    commitSampleList(thread, undo, list, "Clear solo");
+    commitSampleList(history, list, "Clear solo");
+}
+
+void locateSample(SampleHistory& history, int index, const juce::String& oldPath, const juce::String& newPath)
+{
+    auto list = history.thread.getEntries();
+    const auto position = entryWithPath(list, index, oldPath);
+    if (!position)
+        return;
+    auto& entry = list[*position];
+    entry.path = newPath;
+    entry.status = quorin::LoadStatus::Pending;
+    entry.file = nullptr;
+    commitSampleList(history, list, "Locate file");
 }
 
 juce::var presetSamples(const CorpusLoaderThread& thread)
@@ -156,16 +155,16 @@ Entries presetSampleEntries(const juce::var& samples)
     return list;
 }
 
-void applyPresetSamples(CorpusLoaderThread& thread, juce::UndoManager& undo, const juce::var& samples)
+void applyPresetSamples(SampleHistory& history, const juce::var& samples)
 {
     if (!samples.isArray())
         return;
     auto list = presetSampleEntries(samples);
-    auto current = thread.getEntries();
+    auto current = history.thread.getEntries();
     if (sameNamesAndFlags(list, current))
         return;
     // No transaction of its own: the step joins the preset load's, which it names.
-    undo.perform(new CorpusAction(thread, std::move(current), std::move(list)), "Load preset samples");
+    history.record(std::move(current), std::move(list), "Load preset samples", true);
 }
 
 } // namespace quorin_plugin

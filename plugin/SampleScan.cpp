@@ -5,10 +5,11 @@
 
 namespace quorin_plugin {
 
-juce::StringArray scanSoundFiles(const juce::StringArray& paths, double slowMs)
+juce::StringArray scanSoundFiles(const juce::StringArray& paths, double slowMs,
+                                 const std::atomic<bool>* cancel)
 {
     const double start = juce::Time::getMillisecondCounterHiRes();
-    juce::StringArray found = CorpusLoaderThread::scanForAudio(paths);
+    juce::StringArray found = CorpusLoaderThread::scanForAudio(paths, cancel);
     const double elapsed = juce::Time::getMillisecondCounterHiRes() - start;
     if (elapsed >= slowMs)
         logMessage("scanned " + juce::String(paths.size()) + " paths: " + juce::String(found.size()) +

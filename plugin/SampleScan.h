@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+
 namespace quorin_plugin {
 
 // A scan that takes at least this long is written to the log, so a slow drop or chooser can be
@@ -10,8 +12,10 @@ inline constexpr double kSlowScanMs = 500.0;
 
 // The sound files that dropped or chosen paths name (CorpusLoaderThread::scanForAudio: folders
 // walked recursively, each real folder once, so a link cycle ends the walk). A scan lasting at least
-// slowMs adds "scanned <n> paths: <m> sound files in <t> ms" to the log. Message thread; allocates
-// and walks the file system.
-juce::StringArray scanSoundFiles(const juce::StringArray& paths, double slowMs = kSlowScanMs);
+// slowMs adds "scanned <n> paths: <m> sound files in <t> ms" to the log. A scan cancelled through
+// cancel (when given) gives nothing. Any thread (the scanner's in the product); allocates and walks
+// the file system.
+juce::StringArray scanSoundFiles(const juce::StringArray& paths, double slowMs = kSlowScanMs,
+                                 const std::atomic<bool>* cancel = nullptr);
 
 } // namespace quorin_plugin

@@ -16,11 +16,10 @@ namespace {
 // The first four bytes of the framework's binary XML wrapper, read as a little-endian number ("VC2!").
 constexpr juce::uint32 kWrapperMagic = 0x21324356;
 constexpr int kWrapperHeaderBytes = 8;
-constexpr int kFormatVersion = 1;
 
 const juce::Identifier kQuorinState{"QuorinState"}, kVersion{"version"}, kPluginVersionKey{"pluginVersion"},
     kPresetName{"presetName"}, kCorpus{"Corpus"}, kFile{"File"}, kPath{"path"}, kMuted{"muted"},
-    kSoloed{"soloed"}, kSelected{"selected"}, kParam{"PARAM"}, kValue{"value"};
+    kSoloed{"soloed"}, kSelected{"selected"}, kParam{"PARAM"}, kId{"id"}, kValue{"value"};
 
 // Replaces property by its finite number (converted by convert), leaving no text for the
 // framework's own number parsing; false when it is present but not such a number.
@@ -89,7 +88,7 @@ void writeStateBlob(juce::MemoryBlock& destination, const juce::ValueTree& param
                     const juce::String& presetName, const std::vector<SavedSample>& samples)
 {
     juce::ValueTree state(kQuorinState);
-    state.setProperty(kVersion, kFormatVersion, nullptr);
+    state.setProperty(kVersion, kStateFormatVersion, nullptr);
     state.setProperty(kPluginVersionKey, productVersion(), nullptr);
     state.setProperty(kPresetName, presetName, nullptr);
     state.appendChild(parameters.createCopy(), nullptr);
@@ -104,6 +103,36 @@ void writeStateBlob(juce::MemoryBlock& destination, const juce::ValueTree& param
     destination.reset();
     if (const auto xml = state.createXml())
         juce::AudioProcessor::copyXmlToBinary(*xml, destination);
+}
+
+juce::ValueTree sharedParameterState(const juce::ValueTree& stored, const juce::StringArray& parameterIds)
+{
+    juce::ValueTree shared(stored.getType());
+    // In the stored order, so that a state of this format comes back as it was written.
+    juce::StringArray given;
+    for (const auto& child : stored) {
+        const auto id = child[kId].toString();
+        if (!child.hasType(kParam) || !parameterIds.contains(id) || given.contains(id))
+            continue;
+        given.add(id);
+        juce::ValueTree parameter(kParam, {{kId, id}});
+        if (child.hasProperty(kValue))
+            parameter.setProperty(kValue, child[kValue], nullptr);
+        shared.appendChild(parameter, nullptr);
+    }
+    for (const auto& id : parameterIds)
+        if (!given.contains(id))
+            shared.appendChild(juce::ValueTree(kParam, {{kId, id}}), nullptr);
+    juce::ValueTree routing(tree::modRouting);
+    for (const auto& route : stored.getChildWithName(tree::modRouting)) {
+        juce::ValueTree copy(route.getType());
+        for (const auto& property : {tree::source, tree::target, tree::amount})
+            if (route.hasProperty(property))
+                copy.setProperty(property, route[property], nullptr);
+        routing.appendChild(copy, nullptr);
+    }
+    shared.appendChild(routing, nullptr);
+    return shared;
 }
 
 std::optional<SavedState> readStateBlob(const void* data, int sizeInBytes,
@@ -128,6 +157,8 @@ std::optional<SavedState> readStateBlob(const void* data, int sizeInBytes,
     }
     if (const auto corpus = root.getChildWithName(kCorpus); corpus.isValid())
         state.samples = readSamples(corpus);
+    if (const auto version = finiteInt(root[kVersion]); version && *version > kStateFormatVersion)
+        state.newerFormat = version;
     return state;
 }
 

@@ -11,6 +11,8 @@ namespace quorin_plugin {
 inline constexpr int kMaxStateXmlBytes = 256 * 1024 * 1024;
 // Deepest nesting of elements a state may have.
 inline constexpr int kMaxStateDepth = 64;
+// The format of the state tree this build writes and reads in full.
+inline constexpr int kStateFormatVersion = 1;
 
 // One entry of the sample list as the saved state keeps it.
 struct SavedSample {
@@ -32,6 +34,9 @@ struct SavedState {
     // The sample list, in order and without entries that have no path; empty when the blob has no
     // sample list at all (an empty list is a list).
     std::optional<std::vector<SavedSample>> samples;
+    // The blob's format version when it is newer than this build's (a missing or unusable version
+    // counts as this build's).
+    std::optional<int> newerFormat;
 };
 
 // The host's state blob: the framework's binary XML wrapper around a "QuorinState" tree with the
@@ -39,6 +44,13 @@ struct SavedState {
 // Any thread; allocates.
 void writeStateBlob(juce::MemoryBlock& destination, const juce::ValueTree& parameters,
                     const juce::String& presetName, const std::vector<SavedSample>& samples);
+
+// What this build shares with a stored parameter state of any format: one "PARAM" child per
+// parameter id (the stored ones in their order, then the others), with the stored "value" where the
+// state has one (without one the parameter takes its default), and a "ModRouting" child with the
+// "source", "target" and "amount" of each stored route. Elements, attributes and parameters it does
+// not know are left out. Any thread; allocates.
+juce::ValueTree sharedParameterState(const juce::ValueTree& stored, const juce::StringArray& parameterIds);
 
 // Reads a blob written by writeStateBlob, taking the first child of type parametersType as the parameter
 // state. Nothing when the blob is too short, not wrapped XML, its text is over kMaxStateXmlBytes,

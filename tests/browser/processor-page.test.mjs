@@ -280,3 +280,126 @@ test('a fader drag sets the processor\'s parameter in one step that the keyboard
   await page.waitForFunction(() => !document.getElementById('sp').classList.contains('show'));
   assert.deepEqual(errors, []);
 });
+
+test('presets: a factory name is refused with a message, a saved name is replaced only once the user says so', async () => {
+  await page.click('#pre');
+  await rowsUntil('pp', rows => rows.length > 0, 'the preset rows');
+  const save = async name => {
+    await page.fill('#pname', name);
+    await page.click('#psave');
+  };
+  const answered = text => page.waitForFunction(t => document.getElementById('pask')?.textContent === t, text);
+
+  await save('Air and Hiss');
+  await answered('“AIR AND HISS” IS A FACTORY PRESET · CHOOSE ANOTHER NAME');
+  // Read in the page as it is now: every "presets" event renders the panel, and its message, anew.
+  assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('pask')).color), 'rgb(228, 122, 106)');
+  await save('..');
+  await answered('THIS NAME CANNOT BE A FILE NAME · CHOOSE ANOTHER');
+  assert.deepEqual(presetFiles(), [], 'neither was written');
+  // Typing a new name takes the message away.
+  await page.type('#pname', 'x');
+  assert.equal(await page.$('#pask'), null);
+
+  const file = path.join(dataFolder, 'Presets', 'Night Drive.json');
+  const mixSaved = () => JSON.parse(fs.readFileSync(file, 'utf8')).params.mix;
+  await save('Night Drive');
+  await rowsUntil('pp', r => r.some(x => x.name === 'NIGHT DRIVE'), 'the saved preset listed');
+  assert.equal(await page.$('#pask'), null, 'a new name asks nothing');
+  const before = mixSaved();
+  program.send('set mix 0.3');
+  await waitForParameter('mix', 0.3);
+
+  await save('Night Drive');
+  await answered('REPLACE THE SAVED “NIGHT DRIVE”?CANCELREPLACE');
+  assert.equal(mixSaved(), before, 'nothing written before the user answers');
+  await page.click('#pcancel');
+  await page.waitForFunction(() => !document.getElementById('pask'));
+  assert.equal(mixSaved(), before, 'nor after CANCEL');
+  await save('Night Drive');
+  await page.click('#preplace');
+  await until(() => Math.abs(mixSaved() - 0.3) < 1e-6, 'the preset replaced on disk');
+  assert.deepEqual(uiMessages(program).filter(m => m.type === 'savePreset' && m.replace === true).map(m => m.name),
+    ['Night Drive'], 'only the confirmed save asks to replace');
+  fs.rmSync(file);
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.getElementById('pp').classList.contains('show'));
+  assert.deepEqual(errors, []);
+});
+
+// Double-clicks the missing row of name until the editor opens its locate chooser.
+async function locate(name, index) {
+  const from = program.mark();
+  await until(async () => {
+    await rowNamed('cp', name).locator('.nm').dblclick();
+    return program.waitFor(isUi('locate', m => m.index === index), from, 3000).catch(() => false);
+  }, `a locate request for ${name}`);
+  await program.waitFor(l => l === `CHOOSER Locate ${name}`, from);
+}
+
+const newestUndo = async () => (await ask('undo')).find(l => l.startsWith('UNDO '));
+
+test('locate: the chosen file goes to the row the dialog was opened for, whatever was removed meanwhile', async () => {
+  writeToneWav(path.join(samples, 'lead.wav'), { seconds: 1 });
+  writeToneWav(path.join(samples, 'found kick.wav'), { seconds: 1, hz: 330 });
+  await page.click('#cor');
+  program.send(`add ${['lead.wav', 'Kick.wav', 'Snare.wav'].map(n => path.join(samples, n)).join('\t')}`);
+  await rowsUntil('cp', r => r.length === 3 && r[0].mark === '' && r[1].mark === 'MISSING' && r[2].mark === 'MISSING',
+    'one row done and two missing', 60000);
+
+  // The row above goes while the dialog for Kick.wav is open.
+  await locate('Kick.wav', 1);
+  const lead = rowNamed('cp', 'lead.wav');
+  await clickTwice(lead, lead.locator('.rm'), 'REMOVE?');
+  await rowsUntil('cp', r => r.length === 2, 'the row above removed');
+  program.send(`choose ${path.join(samples, 'found kick.wav')}`);
+  const rows = await rowsUntil('cp', r => r.length === 2 && r[0].name === 'found kick.wav' && r[0].mark === '',
+    'the chosen file in the row of Kick.wav', 60000);
+  assert.deepEqual([rows[1].name, rows[1].mark], ['Snare.wav', 'MISSING'], 'Snare.wav untouched');
+  await until(async () => (await newestUndo()) === 'UNDO Locate file', 'the locate as one undo step');
+
+  // A dialog whose row is gone by the time it closes changes nothing.
+  await locate('Snare.wav', 1);
+  const snare = rowNamed('cp', 'Snare.wav');
+  await clickTwice(snare, snare.locator('.rm'), 'REMOVE?');
+  await rowsUntil('cp', r => r.length === 1, 'the row removed');
+  program.send(`choose ${path.join(samples, 'lead.wav')}`);
+  await sleep(500);
+  assert.deepEqual((await rowsOf('cp')).map(r => r.name), ['found kick.wav']);
+  assert.equal(await newestUndo(), 'UNDO Remove files');
+
+  await clickTwice(null, page.locator('#cclear'), 'CLEAR ALL?');
+  await page.waitForFunction(() => /NO SAMPLES YET/.test(document.getElementById('cp').textContent));
+  assert.deepEqual(errors, []);
+});
+
+test('+ FOLDER: the folder is walked off the message thread while the page shows the scan', async () => {
+  const folder = path.join(samples, 'folder');
+  fs.mkdirSync(path.join(folder, 'inner'), { recursive: true });
+  for (const name of ['one.wav', 'inner/two.wav', 'inner/three.wav']) writeToneWav(path.join(folder, name), { seconds: 0.5 });
+  program.send('holdscan');
+  const from = program.mark();
+  await page.click('#cdir');
+  await program.waitFor(l => l === 'CHOOSER Add a folder of samples', from);
+  program.send(`choose ${folder}`);
+  await program.waitFor(l => l === 'SCAN HELD', from);
+  await page.waitForFunction(() => document.getElementById('cor').classList.contains('busy') &&
+    / · SCANNING$/.test(document.querySelector('#cp .ph .tx').textContent));
+
+  // The message thread goes on while the walk waits: it answers and sends "viz" at its pace.
+  const held = program.mark();
+  assert.ok(Number.isFinite(await parameter('mix')), 'a parameter read while the walk waits');
+  await sleep(1000);
+  const viz = program.lines.slice(held).filter(l => l === 'EVENT viz').length;
+  assert.ok(viz >= 10, `${viz} "viz" in a second while the walk waits`);
+  assert.equal((await rowsOf('cp')).length, 0);
+
+  program.send('releasescan');
+  const rows = await rowsUntil('cp', r => r.length === 3 && r.every(x => x.mark === ''), 'the folder\'s files loaded', 60000);
+  assert.deepEqual(rows.map(r => r.name), ['three.wav', 'two.wav', 'one.wav'], 'in the order of their paths');
+  await page.waitForFunction(() => !/SCANNING/.test(document.querySelector('#cp .ph .tx').textContent) &&
+    !document.getElementById('cor').classList.contains('busy'));
+  await clickTwice(null, page.locator('#cclear'), 'CLEAR ALL?');
+  await page.keyboard.press('Escape');
+  assert.deepEqual(errors, []);
+});

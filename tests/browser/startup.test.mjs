@@ -33,7 +33,7 @@ test('with the bridge: one "ready", listeners for every processor event, heartbe
   assert.ok(beats.length >= 2 && beats.length <= 4, `heartbeats in 3.3 s: ${beats.length}`);
   for (let i = 1; i < beats.length; i++) assert.ok(Math.abs(beats[i] - beats[i - 1] - 1000) < 300, `${beats}`);
   const names = await page.evaluate(() => Object.keys(window.__listeners).sort());
-  assert.deepEqual(names, ['corpus', 'drop', 'map', 'presets', 'ptext', 'settings', 'state', 'viz']);
+  assert.deepEqual(names, ['corpus', 'drop', 'map', 'presetSave', 'presets', 'ptext', 'settings', 'state', 'viz']);
   assert.equal(await page.evaluate(() => typeof window.__quo), 'undefined', 'no development hooks in native mode');
   assert.deepEqual(msgs.filter(m => !['ready', 'hb'].includes(m.type)), [], 'nothing else unasked');
   assert.deepEqual(errors, []);

@@ -259,33 +259,6 @@ TEST_F(CorpusLoaderThreadTest, AFileAddedDuringALoadRestartsItAndOnlyUnfinishedF
     EXPECT_EQ(logLinesContaining("corpus rebuilt"), 2);
 }
 
-TEST_F(CorpusLoaderThreadTest, RelocatingAnEntryReloadsItAndAnIndexOutsideTheListDoesNothing)
-{
-    const auto a = sound("a.wav");
-    const auto found = sound("found.wav");
-    auto thread = loadedThread({a, audio.file("lost.wav")});
-    ASSERT_EQ(thread->getEntry(1).status, LoadStatus::Missing);
-
-    thread->relocateEntry(-1, "/nowhere.wav");
-    thread->relocateEntry(2, "/nowhere.wav");
-    EXPECT_FALSE(thread->loader.cancel);
-
-    decoder.hold(found);
-    thread->relocateEntry(0, juce::String::fromUTF8(found.c_str()));
-    // Pending at once; the pass that wakes up may already have marked it loading.
-    const Entry moved = thread->getEntry(0);
-    EXPECT_EQ(moved.path.toStdString(), found);
-    EXPECT_TRUE(moved.status == LoadStatus::Pending || moved.status == LoadStatus::Loading);
-    EXPECT_EQ(moved.file, nullptr);
-    decoder.release();
-
-    const Handed pass = awaitPass(*thread, 2);
-    EXPECT_TRUE(pass.corpusChanged);
-    EXPECT_EQ(thread->getEntry(0).status, LoadStatus::Done);
-    EXPECT_EQ(thread->getEntry(0).file->path, found);
-    EXPECT_EQ(thread->getEntry(1).status, LoadStatus::Missing);
-}
-
 TEST_F(CorpusLoaderThreadTest, TheCacheFolderChangesOnlyBetweenLoads)
 {
     const auto a = sound("a.wav");
@@ -354,21 +327,60 @@ TEST_F(CorpusLoaderThreadTest, AMapCancelledByAFlagChangeIsComputedByTheFlagsOnl
     EXPECT_EQ(thread->currentMap()->frameCluster.size(), flags.corpus->frames.size());
 }
 
-TEST_F(CorpusLoaderThreadTest, ChangesReachTheMessageThread)
+TEST_F(CorpusLoaderThreadTest, TheRevisionFollowsTheListNotTheProgressOfALoad)
 {
-    const auto a = sound("a.wav");
+    // Files that fail one after another while one good file holds the load open: each failure is
+    // progress of the load, and the list itself changes only when the load is written back.
+    std::vector<std::string> paths;
+    for (int i = 0; i < 8; ++i) {
+        paths.push_back(audio.file("bad" + std::to_string(i) + ".wav"));
+        ASSERT_TRUE(juce::File(paths.back()).replaceWithText("not sound"));
+    }
+    const auto good = sound("good.wav");
+    paths.push_back(good);
+    decoder.delay = 40ms;
+    decoder.hold(good);
     auto thread = makeThread();
-    int calls = 0;
-    thread->onEntriesChanged = [&] {
+    int loads = 0;
+    thread->onFilesLoaded = [&] {
         EXPECT_TRUE(juce::MessageManager::getInstance()->isThisTheMessageThread());
-        ++calls;
+        ++loads;
     };
-    thread->setEntries(entriesFor({a}));
+    const auto listed = thread->listRevision();
+    thread->setEntries(entriesFor(paths));
+    EXPECT_NE(thread->listRevision(), listed);
+
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& path : paths)
+            if (decoder.callsFor(path) == 0)
+                return false;
+        return thread->getEntry(0).status == LoadStatus::Loading;
+    }));
+    const auto marked = thread->listRevision();
+    // Every bad file fails meanwhile; the list does not change until the load is written back.
+    std::this_thread::sleep_for(8 * decoder.delay);
+    quorin_test::dispatchPendingMessages();
+    EXPECT_EQ(thread->listRevision(), marked);
+    EXPECT_EQ(thread->getEntry(0).status, LoadStatus::Loading);
+    EXPECT_EQ(loads, 0);
+
+    decoder.release();
     awaitPass(*thread, 1);
+    EXPECT_NE(thread->listRevision(), marked);
+    EXPECT_EQ(thread->getEntry(0).status, LoadStatus::Failed);
+    EXPECT_EQ(thread->getEntry(8).status, LoadStatus::Done);
     EXPECT_TRUE(eventually([&] {
         quorin_test::dispatchPendingMessages();
-        return calls > 0;
+        return loads == 1;
     }));
+
+    // A flags-only pass whose corpus indices stay as they were leaves the revision to the flag.
+    auto list = thread->getEntries();
+    list[8].muted = true;
+    thread->setEntries(list);
+    const auto muted = thread->listRevision();
+    awaitPass(*thread, 2);
+    EXPECT_EQ(thread->listRevision(), muted);
 }
 
 } // namespace

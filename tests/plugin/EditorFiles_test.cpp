@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
 namespace {
 
 using namespace quorin_plugin;
@@ -53,12 +57,14 @@ TEST_F(EditorFilesTest, AddingFilesTakesTheChosenSoundFilesInTheirOrder)
     EXPECT_EQ(request.flags, Browser::openMode | Browser::canSelectFiles | Browser::canSelectMultipleItems);
     choosers.answer(
         {samples.getChildFile("Kick.WAV"), samples.getChildFile("notes.txt"), samples.getChildFile("b.wav")});
+    awaitScans();
     EXPECT_EQ(listedPaths(), (juce::StringArray{path("Kick.WAV"), path("b.wav")}));
     EXPECT_EQ(processor->undoManager.getUndoDescriptions()[0], "Add files");
 
     // A cancelled dialog adds nothing.
     say("addFiles");
     choosers.answer({});
+    awaitScans();
     EXPECT_EQ(listedPaths().size(), 2);
 }
 
@@ -70,6 +76,7 @@ TEST_F(EditorFilesTest, AddingAFolderTakesEverySoundFileBelowIt)
     EXPECT_EQ(choosers.requests[0].filter, "");
     EXPECT_EQ(choosers.requests[0].flags, Browser::openMode | Browser::canSelectDirectories);
     choosers.answer({samples.getChildFile("nested")});
+    awaitScans();
     EXPECT_EQ(listedPaths(), (juce::StringArray{path("nested/a.flac"), path("nested/deeper/c.aiff")}));
 
     // A file, a missing folder or nothing chosen: nothing more is added.
@@ -79,10 +86,55 @@ TEST_F(EditorFilesTest, AddingAFolderTakesEverySoundFileBelowIt)
         say("addFolder");
         choosers.answer(chosen);
     }
+    awaitScans();
     EXPECT_EQ(listedPaths().size(), 2);
 }
 
-TEST_F(EditorFilesTest, LocatingAMissingEntryReplacesItsPathInPlace)
+TEST_F(EditorFilesTest, AFolderIsWalkedOffTheMessageThreadAndThePageSeesTheScan)
+{
+    // The walk waits until the test lets it go on, as a large folder on a slow disk would.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false, go = false;
+    const auto walk = processor->sampleScanner.walk;
+    processor->sampleScanner.walk = [&](const juce::StringArray& paths, const std::atomic<bool>& cancel) {
+        {
+            std::unique_lock lock(mutex);
+            started = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return go; });
+        }
+        return walk(paths, cancel);
+    };
+    const auto scanning = [this] {
+        runFor(*editor, 6 * 16);
+        return static_cast<bool>(page->objects("corpus").back()["scanning"]);
+    };
+    EXPECT_FALSE(scanning());
+
+    say("addFolder");
+    choosers.answer({samples.getChildFile("nested")});
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return started; });
+    }
+    // The message thread is free: it answers the page and shows the scan going on.
+    EXPECT_TRUE(scanning());
+    say("setParam", {{"id", "mix"}, {"value", 0.5}});
+    EXPECT_EQ(page->events.back().name, "ptext");
+    EXPECT_TRUE(listedPaths().isEmpty());
+
+    {
+        const std::lock_guard lock(mutex);
+        go = true;
+        changed.notify_all();
+    }
+    awaitScans();
+    EXPECT_EQ(listedPaths(), (juce::StringArray{path("nested/a.flac"), path("nested/deeper/c.aiff")}));
+    EXPECT_FALSE(scanning());
+}
+
+TEST_F(EditorFilesTest, LocatingAMissingEntryReplacesItsPathInPlaceAsOneStep)
 {
     const auto missing =
         home.folder().getChildFile("Old Samples").getChildFile("loop 1.aif").getFullPathName();
@@ -103,12 +155,56 @@ TEST_F(EditorFilesTest, LocatingAMissingEntryReplacesItsPathInPlace)
     say("locate", {{"index", 1}});
     choosers.answer({samples.getChildFile("nowhere.aif")});
     EXPECT_EQ(processor->loaderThread.getEntry(1).path, missing);
+    EXPECT_FALSE(processor->undoManager.canUndo());
 
     say("locate", {{"index", 1}});
-    const auto undoSteps = processor->undoManager.getUndoDescriptions().size();
     choosers.answer({samples.getChildFile("nested/deeper/c.aiff")});
     EXPECT_EQ(listedPaths(), (juce::StringArray{path("b.wav"), path("nested/deeper/c.aiff")}));
-    EXPECT_EQ(processor->undoManager.getUndoDescriptions().size(), undoSteps) << "no undo step";
+    EXPECT_EQ(processor->undoManager.getUndoDescriptions(), juce::StringArray{"Locate file"});
+    ASSERT_TRUE(processor->undoManager.undo());
+    EXPECT_EQ(listedPaths(), (juce::StringArray{path("b.wav"), missing}));
+}
+
+TEST_F(EditorFilesTest, LocateFollowsItsEntryThroughEditsMadeWhileTheDialogIsOpen)
+{
+    const auto kick = home.folder().getChildFile("gone").getChildFile("Kick.wav").getFullPathName();
+    const auto snare = home.folder().getChildFile("gone").getChildFile("Snare.wav").getFullPathName();
+    const auto found = samples.getChildFile("b.wav");
+    struct Case {
+        const char* what;
+        std::function<void()> whileOpen;
+        juce::StringArray expected;
+    };
+    const Case cases[] = {
+        {"the row before it removed",
+         [&] {
+             say("removeFile", {{"index", 0}});
+         },
+         {found.getFullPathName(), snare}},
+        {"its own row removed",
+         [&] {
+             say("removeFile", {{"index", 1}});
+         },
+         {path("Kick.WAV"), snare}},
+        {"the list cleared and filled again in another order",
+         [&] {
+             say("clearCorpus");
+             processor->corpusAddPaths({snare, path("Kick.WAV"), kick});
+         },
+         {snare, path("Kick.WAV"), found.getFullPathName()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        processor->loaderThread.setEntries(quorin_test::entriesOf({path("Kick.WAV"), kick, snare}));
+        processor->undoManager.clearUndoHistory();
+        say("locate", {{"index", 1}});
+        c.whileOpen();
+        const auto steps = processor->undoManager.getUndoDescriptions().size();
+        choosers.answer({found});
+        EXPECT_EQ(listedPaths(), c.expected);
+        const bool located = c.expected.contains(found.getFullPathName());
+        EXPECT_EQ(processor->undoManager.getUndoDescriptions().size(), steps + (located ? 1 : 0));
+    }
 }
 
 TEST_F(EditorFilesTest, ChoosingTheCacheFolderStoresItAndSendsTheSettings)
@@ -143,6 +239,7 @@ TEST_F(EditorFilesTest, ADialogClosingAfterTheWindowDoesNothing)
     say("addFiles");
     editor.reset();
     choosers.answer({samples.getChildFile("b.wav")});
+    awaitScans();
     EXPECT_TRUE(listedPaths().isEmpty());
 }
 
@@ -165,6 +262,7 @@ TEST_F(EditorFilesTest, DragsOfSoundFilesOrFoldersAreTakenAndShownOnThePage)
     editor->fileDragExit({path("nested")});
     editor->fileDragEnter({path("nested"), path("manual.pdf")}, 10, 10);
     editor->filesDropped({path("nested"), path("manual.pdf"), path("b.wav")}, 10, 10);
+    awaitScans();
     std::vector<bool> over;
     for (std::size_t i = before; i < page->events.size(); ++i)
         if (page->events[i].name == "drop")
@@ -176,6 +274,7 @@ TEST_F(EditorFilesTest, DragsOfSoundFilesOrFoldersAreTakenAndShownOnThePage)
 
     // Only non-sound files: nothing is added.
     editor->filesDropped({path("notes.txt")}, 0, 0);
+    awaitScans();
     EXPECT_EQ(listedPaths().size(), 3);
 }
 
@@ -183,6 +282,7 @@ TEST_F(EditorFilesTest, ADroppedFolderHoldingALinkCycleIsWalkedOnce)
 {
     ASSERT_TRUE(samples.createSymbolicLink(samples.getChildFile("nested").getChildFile("up"), false));
     editor->filesDropped({path("nested")}, 0, 0);
+    awaitScans();
     EXPECT_EQ(listedPaths(), (juce::StringArray{path("nested/a.flac"), path("nested/deeper/c.aiff"),
                                                 path("nested/up/b.wav"), path("nested/up/Kick.WAV")}));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileChoosers.h"
+#include "MessageLoop.h"
 #include "PluginEditor.h"
 #include "ProcessorFixture.h"
 
@@ -175,6 +176,13 @@ protected:
             now += 16;
             quorin_plugin::QuorinEditorTestAccess::tick(editor);
         }
+    }
+
+    // Delivers the results of the sample scans asked for so far (they run on the scanner's thread).
+    void awaitScans()
+    {
+        ASSERT_TRUE(
+            quorin_test::pumpMessagesUntil([this] { return !processor->sampleScanner.busy(); }, 10000));
     }
 
     // Sends the page's "ui" message of type with the given fields.

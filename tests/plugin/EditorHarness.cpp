@@ -15,6 +15,8 @@
 //   enter|exit|drop <paths>  a file drag entering, leaving or dropped on the editor
 //   add <paths>           adds the paths to the sample list as they stand, missing files too
 //   budget <bytes>        the sample-memory budget of the loads from now on
+//   holdscan, releasescan the sample scanner's walks wait from now on / go on (prints "SCAN HELD"
+//                         once a walk waits)
 //   home                  prints "DATA <data folder>"
 // Paths are separated by tabs. A chooser the editor opens prints "CHOOSER <title>".
 //   hide, show            whether the editor counts as showing
@@ -34,9 +36,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -131,10 +136,41 @@ public:
     std::map<int, int> begun, ended;
 };
 
+// Holds the sample scanner's walks, as a large folder on a slow disk would, until released.
+class ScanHold {
+public:
+    SampleScanner::Walk around(SampleScanner::Walk walk)
+    {
+        return
+            [this, walk = std::move(walk)](const juce::StringArray& paths, const std::atomic<bool>& cancel) {
+                {
+                    std::unique_lock lock(mutex);
+                    if (held)
+                        juce::MessageManager::callAsync([] { printLine("SCAN HELD"); });
+                    while (held && !cancel.load())
+                        changed.wait_for(lock, std::chrono::milliseconds(10));
+                }
+                return walk(paths, cancel);
+            };
+    }
+    void hold(bool on)
+    {
+        const std::lock_guard lock(mutex);
+        held = on;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+};
+
 class Program {
 public:
     explicit Program(bool withWebView) : webView(withWebView)
     {
+        processor.sampleScanner.walk = scanHold.around(processor.sampleScanner.walk);
         processor.setPlayConfigDetails(2, 2, kSampleRate, kBlockSize);
         processor.prepareToPlay(kSampleRate, kBlockSize);
         for (auto* parameter : processor.getParameters())
@@ -180,6 +216,8 @@ public:
             processor.corpusAddPaths(pathsAfter(line, command));
         else if (command == "budget")
             setRamBudget(words);
+        else if (command == "holdscan" || command == "releasescan")
+            scanHold.hold(command == "holdscan");
         else if (command == "home")
             printLine("DATA " + appDataDirectory().getFullPathName().toStdString());
         else if (command == "hide" || command == "show")
@@ -342,6 +380,8 @@ private:
     }
 
     const bool webView;
+    // Declared before the processor, whose scanner's walk refers to it.
+    ScanHold scanHold;
     QuorinProcessor processor;
     GestureCounter gestures;
     std::unique_ptr<InputFeeder> feeder;

@@ -264,15 +264,41 @@ TEST_F(PageActionsTest, FactorySamplesLoadOnlyFromAFolderHoldingSoundFiles)
     ASSERT_TRUE(machineFactory.createDirectory());
     machineFactory.getChildFile("readme.txt").replaceWithText("no sound");
     say("loadFactory");
+    awaitScans();
     EXPECT_TRUE(listedPaths().isEmpty());
     EXPECT_FALSE(processor->undoManager.canUndo());
 
     quorin_test::writeWav16(machineFactory.getChildFile("b.wav"), 1, 800, 16000);
     quorin_test::writeWav16(machineFactory.getChildFile("A.wav"), 1, 800, 16000);
     say("loadFactory");
+    awaitScans();
     EXPECT_EQ(listedPaths(), (juce::StringArray{machineFactory.getChildFile("A.wav").getFullPathName(),
                                                 machineFactory.getChildFile("b.wav").getFullPathName()}));
     EXPECT_EQ(processor->undoManager.getUndoDescriptions()[0], "Add files");
+}
+
+TEST_F(PageActionsTest, SavePresetAnswersWithItsResultAndReplacesAUserPresetOnlyWhenAsked)
+{
+    struct Case {
+        const char* name;
+        bool replace;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"Mine", false, R"({"name":"Mine","result":"saved"})"},
+        {"Mine", false, R"({"name":"Mine","result":"exists"})"},
+        {"Mine", true, R"({"name":"Mine","result":"saved"})"},
+        {"Default", true, R"({"name":"Default","result":"factoryName"})"},
+        {"..", true, R"({"name":"..","result":"badName"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        say("savePreset", {{"name", c.name}, {"replace", c.replace}});
+        ASSERT_EQ(page->events.back().name, "presetSave");
+        EXPECT_TRUE(quorin_test::GoldenJson::matches(page->events.back().object, c.answer));
+    }
+    EXPECT_FALSE(processor->presetManager.presetsDir.getChildFile("Default.json").exists());
+    EXPECT_FALSE(processor->presetManager.presetsDir.getChildFile("...json").exists());
 }
 
 TEST_F(PageActionsTest, ClearingTheCacheRemovesOnlyItsOwnFiles)

@@ -78,6 +78,56 @@ TEST_F(EditorSendsTest, SetParamRepliesWithPtextAndVizCarriesTheNewValue)
     EXPECT_FALSE(viz.hasProperty("heat")) << "no map, no heat";
 }
 
+// The "corpus" object as JSON without "progress", which "viz" carries anyway.
+juce::String withoutProgress(const juce::var& corpus)
+{
+    const juce::var copy(corpus.getDynamicObject()->clone().get());
+    copy.getDynamicObject()->removeProperty("progress");
+    return juce::JSON::toString(copy, true);
+}
+
+TEST_F(EditorSendsTest, ALoadOfAThousandFilesSendsTheListOnlyWhenSomethingInItChanged)
+{
+    quorin_test::TempFolder audio;
+    juce::StringArray paths;
+    for (const auto& path : quorin_test::writeToneFiles(juce::File(audio.path().string()), 1000, 0.25, 16000))
+        paths.add(path);
+    ASSERT_EQ(paths.size(), 1000);
+    runFor(*editor, 16);
+    say("ready");
+    runFor(*editor, 6 * 16);
+    const auto from = page->events.size();
+
+    processor->corpusAddPaths(paths);
+    // The timer at its pace while the loading thread's messages arrive, until the map is out; the
+    // page beats as it does, so the watchdog leaves it alone however long the load takes.
+    auto& loader = processor->loaderThread;
+    const auto settled = [&] {
+        return !loader.loading.load() && !loader.mapping.load() && loader.currentMap() != nullptr;
+    };
+    for (int tick = 0; tick < 60000 / 16 && !settled(); ++tick) {
+        quorin_test::pumpMessages(16);
+        runFor(*editor, 16);
+        say("hb");
+    }
+    ASSERT_TRUE(settled());
+    runFor(*editor, 12 * 16);
+
+    std::vector<juce::String> sent;
+    for (std::size_t i = from; i < page->events.size(); ++i)
+        if (page->events[i].name == "corpus")
+            sent.push_back(withoutProgress(page->events[i].object));
+    // Listed, loading, loaded, mapped: each send shows something the one before did not.
+    EXPECT_LE(sent.size(), 6u);
+    for (std::size_t i = 1; i < sent.size(); ++i)
+        EXPECT_TRUE(sent[i] != sent[i - 1])
+            << "send " << i << " of " << sent.size() << " repeats the one before";
+    ASSERT_FALSE(sent.empty());
+    const auto last = juce::JSON::parse(sent.back());
+    EXPECT_EQ(last["summary"].toString(), "1000 files / 4.2 min");
+    EXPECT_FALSE(static_cast<bool>(last["loading"]) || static_cast<bool>(last["mapping"]));
+}
+
 // A processor with two loaded tone files and their map, as the loading thread publishes them.
 class EditorMapTest : public EditorSendsTest {
 protected:

@@ -4,6 +4,7 @@
 
 namespace {
 
+using quorin_plugin::jsonHasNothingAfterValue;
 using quorin_plugin::jsonIsSafeToParse;
 
 juce::String nested(int depth)
@@ -60,6 +61,29 @@ TEST(JsonPrescan, NumbersMustStartWithADigitAndKeepTheirIntegerPartAndExponentSh
     };
     for (const auto& c : cases)
         EXPECT_EQ(jsonIsSafeToParse(c.text, 4), c.safe) << c.text;
+}
+
+TEST(JsonPrescan, NothingButWhiteSpaceMayFollowTheValue)
+{
+    struct Case {
+        const char* what;
+        juce::String text;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"an array", "[{\"type\":\"hb\"}]", true},
+        {"white space around it", " \n[1, 2]\t\r\n ", true},
+        {"an object", "{\"a\": [1]}", true},
+        {"text after it", "[{\"type\":\"hb\"}] trailing", false},
+        {"a second array", "[1][2]", false},
+        {"a bracket after it", "[] ]", false},
+        {"closing brackets inside strings", "[\"]\", '}']", true},
+        {"an escaped quote inside a string", R"(["\"]"] x)", false},
+        {"no closing bracket", "[1, 2", false},
+        {"empty text", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(jsonHasNothingAfterValue(c.text), c.whole) << c.what;
 }
 
 } // namespace

@@ -78,7 +78,7 @@ TEST_F(LoopbackPageHostTest, BatchesReachTheListenerInOrderOnTheMessageThread)
     EXPECT_EQ(types, (std::vector<std::string>{"ready", "hb", "corpus", "", ""}));
 }
 
-TEST_F(LoopbackPageHostTest, BatchesTheJsonReaderCannotReadSafelyAreDropped)
+TEST_F(LoopbackPageHostTest, BatchesTheJsonReaderCannotReadSafelyOrWithTextAfterThemAreDropped)
 {
     // A message whose "x" nests so that the whole batch is `levels` deep.
     const auto nested = [](const char* type, int levels) {
@@ -88,8 +88,11 @@ TEST_F(LoopbackPageHostTest, BatchesTheJsonReaderCannotReadSafelyAreDropped)
     auto stream = openStream();
     const int deepest = LoopbackPageHost::kMaxBatchNesting;
     const std::string cases[] = {
-        nested("tooDeep", deepest + 1), "[{\"type\":\"longNumber\",\"value\":12345678901234567890123}]",
-        "[{\"type\":\"malformed\"",     nested("deepest", deepest),
+        nested("tooDeep", deepest + 1),
+        "[{\"type\":\"longNumber\",\"value\":12345678901234567890123}]",
+        "[{\"type\":\"malformed\"",
+        nested("deepest", deepest),
+        "[{\"type\":\"trailed\"}] [{\"type\":\"more\"}]",
         "[{\"type\":\"last\"}]",
     };
     for (const auto& body : cases)

@@ -169,13 +169,16 @@ TEST_F(PageEventsTest, CorpusListsEveryEntryWithItsToneDisabledFlagsAndSummary)
         R"({"name":"b \"2\".wav","path":"$DIR/b \"2\".wav","st":"done","muted":true,"soloed":false,"sec":0.5,"ci":1,"msg":"","b":0.125},)"
         R"({"name":"gone.wav","path":"$DIR/gone.wav","st":"missing","muted":false,"soloed":false,"sec":0,"ci":-1,)"
         R"("msg":"file not found or unreadable","b":-1}],)"
-        R"("dis":[0,1],"summary":"2 files / 2.0 s","loading":false,"progress":1,"mapping":false,"factory":true})";
+        R"("dis":[0,1],"summary":"2 files / 2.0 s","loading":false,"progress":1,"mapping":false,"scanning":false,"factory":true})";
     const auto dir = folder.getFullPathName().replace("\"", "\\\"");
+    auto key = quorin_plugin::corpusKey(*processor, &map);
     EXPECT_TRUE(
-        GoldenJson::matches(quorin_plugin::corpusObject(*processor, &map, true), with(golden, "DIR", dir)));
+        GoldenJson::matches(quorin_plugin::corpusObject(*processor, key, true), with(golden, "DIR", dir)));
+    EXPECT_EQ(key, quorin_plugin::corpusKey(*processor, &map));
 
     // Without a shown map every tone is -1.
-    const auto unmapped = quorin_plugin::corpusObject(*processor, nullptr, false);
+    auto unmappedKey = quorin_plugin::corpusKey(*processor, nullptr);
+    const auto unmapped = quorin_plugin::corpusObject(*processor, unmappedKey, false);
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(GoldenJson::matches(unmapped["files"][i]["b"], "-1"));
     EXPECT_TRUE(GoldenJson::matches(unmapped["factory"], "false"));
@@ -228,8 +231,8 @@ TEST(LoadStatusWord, NamesEveryStateAndTakesAnyOtherAsPending)
 TEST_F(PageEventsTest, PresetsListFactoryNamesFirstThenTheUserOnesOnce)
 {
     auto& presets = processor->presetManager;
-    presets.save("My Pad");
-    presets.save("alpha");
+    presets.save("My Pad", true);
+    presets.save("alpha", true);
     // A user file named like a factory preset is listed once, under factory.
     ASSERT_TRUE(presets.presetsDir.getChildFile("Default.json").replaceWithText("{}"));
     ASSERT_TRUE(presets.presetsDir.getChildFile("notes.txt").replaceWithText("not a preset"));

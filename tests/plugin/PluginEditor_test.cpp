@@ -198,12 +198,10 @@ TEST_F(EditorTest, ClosingStoresTheScaleDetachesTheCallbacksAndStopsThePage)
     EXPECT_FALSE(Access::presetsDirty(*editor));
     processor->presetManager.onChanged();
     EXPECT_TRUE(Access::presetsDirty(*editor));
-    ASSERT_TRUE(processor->loaderThread.onEntriesChanged);
 
     editor->setSize(900, 960);
     editor.reset();
     EXPECT_EQ(storedScale(), 1.5);
-    EXPECT_FALSE(processor->loaderThread.onEntriesChanged);
     EXPECT_FALSE(processor->presetManager.onChanged);
     EXPECT_TRUE(page->stopped);
 }

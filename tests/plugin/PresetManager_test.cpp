@@ -1,6 +1,7 @@
 #include "DataFolder.h"
 #include "ModRouting.h"
 #include "ParameterHost.h"
+#include "ParameterSteps.h"
 #include "PresetManager.h"
 #include "QuorinPresetData.h"
 #include "TempHome.h"
@@ -162,7 +163,8 @@ protected:
 
     quorin_test::TempHome home;
     juce::UndoManager undo{30000, 30};
-    ParameterHost host{&undo};
+    // As in the processor, the tree records nothing itself: only the preset manager's steps count.
+    ParameterHost host;
     PresetManager presets{host.state, undo, home.folder().getChildFile("Presets")};
     std::vector<Sample> list;
     int changes = 0;
@@ -183,6 +185,12 @@ TEST(PresetNames, SanitisingTrimsDropsForbiddenCharactersAndCuts)
         {umlauts, umlauts.substring(0, 80)},
         {"   ", ""},
         {" ?:* ", ""},
+        // A file name beginning with a dot would be hidden, and the preset never listed.
+        {"..", ""},
+        {" ... ", ""},
+        {".hidden", ""},
+        {"/..", ""},
+        {"a.b.", "a.b."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(sanitisePresetName(c.given), c.expected) << c.given;
@@ -203,7 +211,7 @@ TEST_F(PresetTest, SaveWritesEveryParameterButBypassThenRoutesAndSamples)
     setRoutes({{2, "mix", 0.25}, {7, "inLpf", -0.5}});
     list = {{"/sounds/a.wav", false, false}, {"/sounds/b.wav", true, false}, {"/sounds/c.wav", false, true}};
 
-    presets.save("  Night: Drive ");
+    presets.save("  Night: Drive ", true);
 
     ASSERT_TRUE(userFile("Night Drive").existsAsFile());
     EXPECT_EQ(presets.currentName, "Night Drive");
@@ -255,7 +263,7 @@ TEST_F(PresetTest, LoadBringsBackWhatWasSavedExceptBypass)
     setRoutes({{2, "mix", 0.25}, {7, "inLpf", -0.5}});
     list = {{"/sounds/a.wav", false, false}, {"/sounds/b.wav", true, true}};
     const auto saved = snapshot();
-    presets.save("Round");
+    presets.save("Round", true);
 
     setAll(0.81f);
     setRoutes({{0, "stickiness", 0.4}});
@@ -280,7 +288,7 @@ TEST_F(PresetTest, LoadBringsBackWhatWasSavedExceptBypass)
 
 TEST_F(PresetTest, APresetWithoutSamplesLeavesTheListAloneAndAnEmptyArrayClearsIt)
 {
-    presets.save("No Samples");
+    presets.save("No Samples", true);
     EXPECT_FALSE(parse(userFile("No Samples")).hasProperty("samples"));
 
     list = {{"/sounds/kept.wav", true, false}};
@@ -300,9 +308,8 @@ TEST_F(PresetTest, APresetWithoutSamplesLeavesTheListAloneAndAnEmptyArrayClearsI
 TEST_F(PresetTest, FactoryPresetsWinOverUserFilesAndAreNeverRemoved)
 {
     installFactory("Air and Hiss");
-    set("polyphony", 9.0f);
-    presets.save("Air and Hiss");
-    ASSERT_TRUE(userFile("Air and Hiss").existsAsFile());
+    // A user file of a factory name, as an older build could save one.
+    writeUser("Air and Hiss", R"({"params": {"polyphony": 9}})");
     EXPECT_TRUE(presets.isFactoryPreset("Air and Hiss"));
     EXPECT_TRUE(presets.isFactoryPreset("  Air and Hiss "));
     EXPECT_FALSE(presets.isFactoryPreset("Bass Shadow"));
@@ -318,7 +325,7 @@ TEST_F(PresetTest, FactoryPresetsWinOverUserFilesAndAreNeverRemoved)
     EXPECT_TRUE(factoryFile("Air and Hiss").existsAsFile());
     EXPECT_EQ(changes, 0);
 
-    presets.save("Mine");
+    presets.save("Mine", true);
     changes = 0;
     presets.remove("Mine");
     EXPECT_FALSE(userFile("Mine").exists());
@@ -326,6 +333,51 @@ TEST_F(PresetTest, FactoryPresetsWinOverUserFilesAndAreNeverRemoved)
     presets.remove("Never Saved");
     EXPECT_EQ(changes, 2);
     EXPECT_EQ(presets.currentName, "Mine");
+}
+
+TEST_F(PresetTest, SavesUnderAFactoryOrHiddenNameAreRefusedAndAUserPresetIsReplacedOnlyWhenAsked)
+{
+    using quorin_plugin::PresetSave;
+    installFactory("Bass Shadow");
+    const auto mix = [this](const juce::String& name) {
+        return static_cast<double>(parse(userFile(name))["params"]["mix"]);
+    };
+    set("mix", 0.25f);
+    ASSERT_EQ(presets.save("Mine", false), PresetSave::saved);
+    set("mix", 0.75f);
+    struct Case {
+        const char* name;
+        bool replace;
+        PresetSave result;
+        double mixOfMine;
+    };
+    const Case cases[] = {
+        {"Bass Shadow", true, PresetSave::factoryName, 0.25},
+        {" Bass Shadow ", false, PresetSave::factoryName, 0.25},
+        {"..", true, PresetSave::badName, 0.25},
+        {".Mine", true, PresetSave::badName, 0.25},
+        {"Mine", false, PresetSave::exists, 0.25},
+        {" Mine", true, PresetSave::saved, 0.75},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        changes = 0;
+        const auto name = presets.currentName;
+        EXPECT_EQ(presets.save(c.name, c.replace), c.result);
+        EXPECT_FLOAT_EQ(static_cast<float>(mix("Mine")), static_cast<float>(c.mixOfMine));
+        EXPECT_EQ(changes, c.result == PresetSave::saved ? 1 : 0);
+        EXPECT_EQ(presets.currentName, c.result == PresetSave::saved ? juce::String("Mine") : name);
+    }
+    // Only the file a user can load and delete.
+    auto files =
+        presets.presetsDir.findChildFiles(juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no);
+    juce::StringArray names;
+    for (const auto& file : files)
+        names.add(file.getFileName());
+    names.sort(false);
+    EXPECT_EQ(names, (juce::StringArray{"Mine.json"}));
+    EXPECT_TRUE(presets.isUserPreset("Mine"));
+    EXPECT_FALSE(presets.isUserPreset("Bass Shadow"));
 }
 
 TEST_F(PresetTest, RefusedLoadsChangeNothingAndLeaveNoTransactionOpen)
@@ -364,9 +416,15 @@ TEST_F(PresetTest, RefusedLoadsChangeNothingAndLeaveNoTransactionOpen)
 
     setRoutes({{0, "mix", 0.3}});
     list = {{"/sounds/a.wav", false, false}};
-    set("mix", 0.7f);
+    auto& mixParameter = host.parameter("mix");
+    // A change the user made, recorded as the step "Before".
+    const auto change = [&](float plain) {
+        const float before = mixParameter.getValue();
+        set("mix", plain);
+        quorin_plugin::recordParameterChanges(undo, {{&mixParameter, before, mixParameter.getValue()}});
+    };
     undo.beginNewTransaction("Before");
-    host.state.copyState(); // records the change above as the step "Before"
+    change(0.7f);
     float mix = 0.6f;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -381,8 +439,7 @@ TEST_F(PresetTest, RefusedLoadsChangeNothingAndLeaveNoTransactionOpen)
         EXPECT_EQ(logText(), log);
         // A later change joins the step before, not a "Load preset" step left pending.
         mix -= 0.01f;
-        set("mix", mix);
-        host.state.copyState();
+        change(mix);
         EXPECT_EQ(undo.getUndoDescription(), "Before");
     }
 
@@ -395,7 +452,7 @@ TEST_F(PresetTest, RefusedLoadsChangeNothingAndLeaveNoTransactionOpen)
     EXPECT_EQ(value("polyphony"), 16.0f);
 }
 
-TEST_F(PresetTest, ValuesAndRoutesThatAreNotFiniteNumbersAreSkipped)
+TEST_F(PresetTest, ValuesThatAreNotFiniteNumbersTakeDefaultsAndSuchRoutesAreSkipped)
 {
     set("polyphony", 7.0f);
     set("stickiness", 0.5f);
@@ -419,17 +476,61 @@ TEST_F(PresetTest, ValuesAndRoutesThatAreNotFiniteNumbersAreSkipped)
 
     presets.load("Odd");
 
-    EXPECT_EQ(value("polyphony"), 7.0f);
-    EXPECT_FLOAT_EQ(value("stickiness"), 0.5f);
-    EXPECT_FLOAT_EQ(value("mix"), 0.4f);
-    EXPECT_FLOAT_EQ(value("particles"), 500.0f);
-    EXPECT_FLOAT_EQ(value("spectWeight"), 20.0f);
-    EXPECT_FLOAT_EQ(value("ampWeight"), 0.3f);
+    // As if the preset did not name them, whatever was set before.
+    EXPECT_EQ(value("polyphony"), 5.0f);
+    EXPECT_FLOAT_EQ(value("stickiness"), 0.95f);
+    EXPECT_FLOAT_EQ(value("mix"), 1.0f);
+    EXPECT_FLOAT_EQ(value("particles"), 1000.0f);
+    EXPECT_FLOAT_EQ(value("spectWeight"), 10.0f);
+    EXPECT_FLOAT_EQ(value("ampWeight"), 0.5f);
     EXPECT_FLOAT_EQ(value("inDecay"), 0.0f);
     EXPECT_EQ(value("variation"), 9.0f);
     EXPECT_FLOAT_EQ(value("inputGain"), -6.5f); // text that reads completely as a number counts
     EXPECT_EQ(routes(), (std::vector<Route>{{3, "inLpf", 0.0}, {4, "stickiness", -0.25}}));
     EXPECT_EQ(presets.currentName, "Odd");
+}
+
+TEST_F(PresetTest, ParametersAPresetLacksTakeTheirDefaultsAndANewerFormatIsLogged)
+{
+    struct Case {
+        const char* name;
+        const char* document;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"Half", R"({"version": 1, "params": {"mix": 0.25, "polyphony": 3}})", false},
+        {"No Version", R"({"params": {"mix": 0.25, "polyphony": 3}})", false},
+        {"Future", R"({"version": 7, "type": "quorin-plugin-preset", "scenes": [{"mix": 0.9}],
+                       "params": {"mix": 0.25, "polyphony": 3, "futureKnob": 4}, "modRouting": []})",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setAll(0.9f);
+        set("bypass", 1.0f);
+        writeUser(c.name, c.document);
+        const auto log = logText();
+        const auto before = snapshot().values;
+        presets.load(c.name);
+
+        for (auto* parameter : host.getParameters()) {
+            const auto& ranged = *static_cast<juce::RangedAudioParameter*>(parameter);
+            const float expected = ranged.paramID == "mix"         ? 0.25f
+                                   : ranged.paramID == "polyphony" ? 3.0f
+                                   : ranged.paramID == "bypass"
+                                       ? 1.0f
+                                       : ranged.convertFrom0to1(ranged.getDefaultValue());
+            EXPECT_FLOAT_EQ(value(ranged.paramID), expected) << ranged.paramID;
+        }
+        const auto added = logText().substring(log.length());
+        EXPECT_TRUE(added.contains("preset loaded: " + juce::String(c.name)));
+        EXPECT_EQ(
+            added.contains("preset Future has format version 7, newer than this build's 1: applied only "
+                           "in what the two formats share"),
+            c.logged);
+        ASSERT_TRUE(undo.undo());
+        EXPECT_EQ(snapshot().values, before);
+    }
 }
 
 TEST_F(PresetTest, OneUndoTakesBackParametersRoutesAndSamplesTogether)
@@ -501,13 +602,13 @@ TEST_F(PresetTest, ASaveThatCannotReplaceItsTargetReportsNothing)
 {
     // A folder with something inside cannot be replaced by the written file.
     ASSERT_TRUE(userFile("Blocked").getChildFile("inside").create());
-    presets.save("Blocked");
+    presets.save("Blocked", true);
     EXPECT_TRUE(userFile("Blocked").isDirectory());
     EXPECT_EQ(presets.currentName, "Default");
     EXPECT_EQ(changes, 0);
     EXPECT_FALSE(logText().contains("preset saved"));
 
-    presets.save(" ?: ");
+    presets.save(" ?: ", true);
     EXPECT_FALSE(userFile("").exists());
     EXPECT_EQ(changes, 0);
 }

@@ -136,6 +136,16 @@ protected:
         parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
     }
 
+    // Changes a parameter as the page does, inside a gesture: one step of the undo history.
+    void editParameter(const juce::String& id, float value)
+    {
+        auto* parameter = processor->apvts.getParameter(id);
+        ASSERT_NE(parameter, nullptr) << id;
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+        parameter->endChangeGesture();
+    }
+
     // Mono or stereo on both buses.
     void setChannels(int channels)
     {

@@ -389,27 +389,4 @@ TEST_F(ProcessorLifecycle, ChangesBeforeTheFirstPreparationAreDropped)
     EXPECT_TRUE(logMessagesStartingWith(kConfigured)[0].endsWith("internal 1024, latency 3186, dual mono"));
 }
 
-TEST_F(ProcessorLifecycle, GesturesNameTheirUndoTransactionOnOrOffTheMessageThread)
-{
-    auto& undo = processor->undoManager;
-    auto* mix = processor->apvts.getParameter("mix");
-    auto* stickiness = processor->apvts.getParameter("stickiness");
-
-    mix->beginChangeGesture();
-    EXPECT_EQ(undo.getCurrentTransactionName(), "Mix");
-    mix->endChangeGesture();
-    EXPECT_EQ(undo.getCurrentTransactionName(), "Mix");
-
-    std::thread host([&] {
-        stickiness->beginChangeGesture();
-        stickiness->endChangeGesture();
-    });
-    host.join();
-    EXPECT_TRUE(processor->gesturePending.load());
-    EXPECT_EQ(undo.getCurrentTransactionName(), "Mix");
-    ASSERT_TRUE(quorin_test::pumpMessagesUntil(
-        [&] { return undo.getCurrentTransactionName() == "Parameter change"; }, 2000));
-    EXPECT_FALSE(processor->gesturePending.load());
-}
-
 } // namespace

@@ -1,8 +1,12 @@
+#include "AudioFixtures.h"
+#include "MessageLoop.h"
 #include "ModRouting.h"
 #include "ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
 #include <vector>
 
 namespace {
@@ -24,6 +28,22 @@ protected:
         return processor->apvts.state.getChildWithName(quorin_plugin::tree::modRouting).getNumChildren();
     }
     float value(const char* id) { return processor->apvts.getRawParameterValue(id)->load(); }
+
+    // Waits until the list is loaded and the message thread has heard of it.
+    void awaitLoaded()
+    {
+        ASSERT_TRUE(quorin_test::pumpMessagesUntil(
+            [&] {
+                if (processor->loaderThread.loading.load())
+                    return false;
+                for (const auto& entry : processor->loaderThread.getEntries())
+                    if (entry.status != quorin::LoadStatus::Done)
+                        return false;
+                return true;
+            },
+            20000));
+        quorin_test::pumpMessages(50);
+    }
 };
 
 TEST_F(ProcessorSampleList, ListEditsShareTheUndoHistoryOfParameterChanges)
@@ -72,7 +92,7 @@ TEST_F(ProcessorSampleList, APresetCarriesTheSampleListAndOneUndoTakesTheWholeLo
                                                                      {quorin_plugin::tree::target, "inLpf"},
                                                                      {quorin_plugin::tree::amount, 0.5}}),
                         nullptr);
-    processor->presetManager.save("With Samples");
+    processor->presetManager.save("With Samples", true);
     const auto saved =
         juce::JSON::parse(processor->presetManager.presetsDir.getChildFile("With Samples.json"));
     ASSERT_EQ(saved["samples"].size(), 2);
@@ -99,6 +119,67 @@ TEST_F(ProcessorSampleList, APresetCarriesTheSampleListAndOneUndoTakesTheWholeLo
     EXPECT_FLOAT_EQ(value("stickiness"), 0.7f);
     EXPECT_EQ(routeCount(), 0);
     EXPECT_FALSE(processor->undoManager.canUndo());
+}
+
+TEST_F(ProcessorSampleList, StepsKeepTheLoadedAudioWithinTheBudgetAfterAClearAndTwentyNineSteps)
+{
+    // Sets of two files of one second at 16 kHz: 64000 bytes of 16-bit audio a set.
+    constexpr int kFrames = 16000;
+    constexpr std::uint64_t kSetBytes = 2 * kFrames * sizeof(std::int16_t);
+    const std::uint64_t budget = 3 * kSetBytes + kSetBytes / 2;
+    processor->loaderThread.ramBudgetBytes = budget;
+    int sets = 0;
+    std::vector<std::weak_ptr<const quorin::CorpusFile>> loaded;
+    const auto addSet = [&] {
+        juce::StringArray set;
+        for (int i = 0; i < 2; ++i) {
+            const auto sound =
+                home.folder().getChildFile("set" + juce::String(sets) + "-" + juce::String(i) + ".wav");
+            ASSERT_TRUE(quorin_test::writeWav16(sound, 1, kFrames, 16000.0));
+            set.add(sound.getFullPathName());
+        }
+        ++sets;
+        processor->corpusAddPaths(set);
+        awaitLoaded();
+        for (const auto& entry : processor->loaderThread.getEntries())
+            loaded.push_back(entry.file);
+    };
+    const auto residentBytes = [&] {
+        std::uint64_t bytes = 0;
+        std::set<const quorin::CorpusFile*> counted;
+        for (const auto& file : loaded)
+            if (const auto alive = file.lock(); alive != nullptr && counted.insert(alive.get()).second)
+                bytes += alive->pcm.size() * sizeof(std::int16_t);
+        return bytes;
+    };
+
+    addSet();
+    const auto first = paths();
+    processor->corpusSetEntries({}, "Clear samples");
+    // Add a set, mute its first file, clear: over and over, 29 steps in all.
+    for (int step = 1; step <= 29; ++step) {
+        if (step % 3 == 1)
+            addSet();
+        else if (step % 3 == 2)
+            processor->corpusSetMuted({0}, true);
+        else
+            processor->corpusSetEntries({}, "Clear samples");
+    }
+    awaitLoaded();
+    // Corpora the engines let go are freed by the processor's timer.
+    quorin_test::pumpMessages(500);
+    EXPECT_EQ(sets, 11);
+    EXPECT_LE(residentBytes(), budget);
+
+    // Back to the first set: the steps whose files were given up load them again.
+    for (int step = 0; step < 30; ++step)
+        ASSERT_TRUE(processor->undoManager.undo());
+    EXPECT_EQ(paths(), first);
+    awaitLoaded();
+    for (const auto& entry : processor->loaderThread.getEntries())
+        loaded.push_back(entry.file);
+    quorin_test::pumpMessages(500);
+    EXPECT_LE(residentBytes(), budget);
 }
 
 } // namespace

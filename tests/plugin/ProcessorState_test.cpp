@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace {
@@ -210,12 +211,10 @@ TEST_F(ProcessorState, BlocksThatCannotBeReadChangeNothing)
         {"too deep", wrappedText(deep)},
     };
 
-    setParameter("mix", 0.3f);
+    editParameter("mix", 0.3f);
     addRoute(1, "inLpf", 0.5f);
     setSamples();
     processor->presetManager.currentName = "Kept";
-    processor->undoManager.beginNewTransaction("Before");
-    processor->apvts.copyState(); // records the change of mix as "Before"
     ASSERT_TRUE(processor->undoManager.canUndo());
     processor->reconfigurePending.store(false);
     const auto before = snapshot();
@@ -292,11 +291,10 @@ TEST_F(ProcessorState, ASampleListOrRoutesMissingFromTheBlock)
     EXPECT_EQ(snapshot().samples.size(), 3u);
 
     // No parameters: they and the routes stay, the rest is restored and undo is gone all the same.
-    setParameter("mix", 0.2f);
+    editParameter("mix", 0.2f);
     addRoute(3, "inHpf", 0.1f);
     processor->presetManager.currentName = "Other";
     processor->loaderThread.setEntries({});
-    processor->apvts.copyState();
     ASSERT_TRUE(processor->undoManager.canUndo());
     restore(*processor, wrappedText(withoutParameters));
     EXPECT_FLOAT_EQ(processor->apvts.getRawParameterValue("mix")->load(), 0.2f);
@@ -371,12 +369,70 @@ TEST_F(ProcessorState, BlocksOfOlderAndNewerVersionsRestoreWhatTheyHold)
         EXPECT_EQ(offsetFromLfo1(*processor, 11), 0.0f);
 
         // Saved again, the block is this version's own and reads back the same.
-        const auto again = juce::parseXML(stateText());
+        const auto againText = stateText();
+        for (const char* unknown : {"futureKnob", "automation", "futureFlag", "curve", "colour", "Scenes"})
+            EXPECT_FALSE(againText.contains(unknown)) << unknown;
+        const auto again = juce::parseXML(againText);
         ASSERT_NE(again, nullptr);
         EXPECT_EQ(again->getStringAttribute("version"), "1");
         EXPECT_EQ(again->getStringAttribute("pluginVersion"), "1.0.1");
         restore(*processor, state());
         EXPECT_EQ(snapshot(), restored);
+    }
+}
+
+TEST_F(ProcessorState, ANewerFormatIsLoggedAndParametersTheStateLacksTakeTheirDefaults)
+{
+    const auto plain = [this](const juce::String& id) {
+        return processor->apvts.getRawParameterValue(id)->load();
+    };
+    std::map<juce::String, float> saved, defaults;
+    for (auto* parameter : processor->getParameters()) {
+        const auto& ranged = *static_cast<juce::RangedAudioParameter*>(parameter);
+        parameter->setValueNotifyingHost(0.5f);
+        saved[ranged.paramID] = plain(ranged.paramID);
+        defaults[ranged.paramID] = ranged.convertFrom0to1(ranged.getDefaultValue());
+    }
+    addRoute(0, "stickiness", 0.25f);
+    auto text = stateText();
+    // Every second parameter left out of the block.
+    juce::StringArray dropped, kept;
+    for (int i = 0; i < processor->getParameters().size(); ++i) {
+        const auto& id = static_cast<juce::RangedAudioParameter*>(processor->getParameters()[i])->paramID;
+        (i % 2 == 0 ? dropped : kept).add(id);
+        if (i % 2 == 0) {
+            const int start = text.indexOf("<PARAM id=\"" + id + "\"");
+            text = text.substring(0, start) + text.substring(text.indexOf(start, "/>") + 2);
+        }
+    }
+    const auto newer = text.replace("<QuorinState version=\"1\"", "<QuorinState version=\"99\"");
+    ASSERT_NE(newer, text);
+
+    struct Case {
+        const char* what;
+        juce::String text;
+        bool logged;
+    };
+    for (const auto& c : {Case{"this format", text, false}, Case{"version 99", newer, true}}) {
+        SCOPED_TRACE(c.what);
+        for (auto* parameter : processor->getParameters())
+            parameter->setValueNotifyingHost(parameter->getDefaultValue() < 0.5f ? 1.0f : 0.0f);
+        const auto linesBefore = logMessagesStartingWith("state has format version").size();
+
+        restore(*processor, wrappedText(c.text));
+
+        for (const auto& id : dropped)
+            EXPECT_EQ(plain(id), defaults[id]) << id;
+        for (const auto& id : kept)
+            EXPECT_EQ(plain(id), saved[id]) << id;
+        EXPECT_EQ(snapshot().routes, (std::vector<Route>{{0, "stickiness", 0.25f}}));
+        const auto lines = logMessagesStartingWith("state has format version");
+        EXPECT_EQ(lines.size(), linesBefore + (c.logged ? 1 : 0));
+        if (c.logged) {
+            EXPECT_EQ(lines[lines.size() - 1],
+                      "state has format version 99, newer than this build's 1: restored only what the two "
+                      "formats share");
+        }
     }
 }
 

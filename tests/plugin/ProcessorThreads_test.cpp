@@ -194,7 +194,6 @@ void runHostSession(bool messageThreadIsInside)
         EXPECT_TRUE(
             waitFor([&] { return logMessagesStartingWith("engines configured: ").size() >= round + 2; }));
     }
-    EXPECT_TRUE(waitFor([&] { return !processor->gesturePending.load(); }));
     audio.stop();
     EXPECT_GT(audio.blocks.load(), 0);
     EXPECT_TRUE(audio.finite.load());

@@ -50,6 +50,7 @@ protected:
 
     juce::UndoManager undo{30000, 30};
     std::unique_ptr<CorpusLoaderThread> thread = makeThread();
+    quorin_plugin::SampleHistory history{*thread, undo};
 };
 
 TEST_F(SampleListTest, EveryEditIsOneNamedStepThatUndoTakesBack)
@@ -59,14 +60,14 @@ TEST_F(SampleListTest, EveryEditIsOneNamedStepThatUndoTakesBack)
         std::function<void()> edit;
     };
     const Case cases[] = {
-        {"Add files", [&] { quorin_plugin::addSamplePaths(*thread, undo, {named("new.wav")}); }},
-        {"Remove files", [&] { quorin_plugin::removeSamples(*thread, undo, {0}); }},
-        {"Mute", [&] { quorin_plugin::setSamplesMuted(*thread, undo, {1}, true); }},
-        {"Unmute", [&] { quorin_plugin::setSamplesMuted(*thread, undo, {1}, false); }},
-        {"Solo", [&] { quorin_plugin::setSamplesSoloed(*thread, undo, {1}, true); }},
-        {"Unsolo", [&] { quorin_plugin::setSamplesSoloed(*thread, undo, {1}, false); }},
-        {"Clear solo", [&] { quorin_plugin::clearSampleSolo(*thread, undo); }},
-        {"Clear samples", [&] { quorin_plugin::commitSampleList(*thread, undo, {}, "Clear samples"); }},
+        {"Add files", [&] { quorin_plugin::addSamplePaths(history, {named("new.wav")}); }},
+        {"Remove files", [&] { quorin_plugin::removeSamples(history, {0}); }},
+        {"Mute", [&] { quorin_plugin::setSamplesMuted(history, {1}, true); }},
+        {"Unmute", [&] { quorin_plugin::setSamplesMuted(history, {1}, false); }},
+        {"Solo", [&] { quorin_plugin::setSamplesSoloed(history, {1}, true); }},
+        {"Unsolo", [&] { quorin_plugin::setSamplesSoloed(history, {1}, false); }},
+        {"Clear solo", [&] { quorin_plugin::clearSampleSolo(history); }},
+        {"Clear samples", [&] { quorin_plugin::commitSampleList(history, {}, "Clear samples"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,7 +97,7 @@ TEST_F(SampleListTest, AddingSkipsListedPathsAndRepeatsButNotOtherLetterCase)
 {
     setNames({"a.wav", "b.wav"});
     quorin_plugin::addSamplePaths(
-        *thread, undo, {named("c.wav"), named("a.wav"), named("c.wav"), named("C.wav"), named("d.wav")});
+        history, {named("c.wav"), named("a.wav"), named("c.wav"), named("C.wav"), named("d.wav")});
     EXPECT_EQ(paths(), (std::vector<juce::String>{named("a.wav"), named("b.wav"), named("c.wav"),
                                                   named("C.wav"), named("d.wav")}));
     const auto added = thread->getEntry(4);
@@ -115,8 +116,8 @@ TEST_F(SampleListTest, AddingSkipsListedPathsAndRepeatsButNotOtherLetterCase)
     }));
     undo.clearUndoHistory();
     const auto passesBefore = passes();
-    quorin_plugin::addSamplePaths(*thread, undo, {named("b.wav"), named("d.wav")});
-    quorin_plugin::addSamplePaths(*thread, undo, {});
+    quorin_plugin::addSamplePaths(history, {named("b.wav"), named("d.wav")});
+    quorin_plugin::addSamplePaths(history, {});
     EXPECT_FALSE(undo.canUndo());
     EXPECT_EQ(paths().size(), 5u);
     std::this_thread::sleep_for(50ms);
@@ -142,7 +143,7 @@ TEST_F(SampleListTest, RemovingSkipsIndicesOutsideTheListAndCountsRepeatsOnce)
         SCOPED_TRACE(c.what);
         setNames({"0", "1", "2", "3", "4"});
         undo.clearUndoHistory();
-        quorin_plugin::removeSamples(*thread, undo, c.indices);
+        quorin_plugin::removeSamples(history, c.indices);
         std::vector<juce::String> expected;
         for (const auto& name : c.left)
             expected.push_back(named(name));
@@ -151,29 +152,39 @@ TEST_F(SampleListTest, RemovingSkipsIndicesOutsideTheListAndCountsRepeatsOnce)
     }
 }
 
-TEST_F(SampleListTest, FlagsChangeAtValidIndicesAndEveryCallRecordsAStep)
+TEST_F(SampleListTest, FlagsChangeAtValidIndicesAndOnlyIndicesOutsideTheListRecordNothing)
 {
     setNames({"a", "b", "c"});
-    quorin_plugin::setSamplesMuted(*thread, undo, {0, 2, 9, -4}, true);
+    // Indices that name no entry: no step at all.
+    for (const juce::Array<int>& outside :
+         {juce::Array<int>{3}, juce::Array<int>{-1, 9}, juce::Array<int>{}}) {
+        quorin_plugin::setSamplesMuted(history, outside, true);
+        quorin_plugin::setSamplesSoloed(history, outside, true);
+    }
+    EXPECT_FALSE(undo.canUndo());
+    EXPECT_EQ(muted(), (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(soloed(), (std::vector<bool>{false, false, false}));
+
+    quorin_plugin::setSamplesMuted(history, {0, 2, 9, -4}, true);
     EXPECT_EQ(muted(), (std::vector<bool>{true, false, true}));
-    quorin_plugin::setSamplesMuted(*thread, undo, {0}, true);
+    quorin_plugin::setSamplesMuted(history, {0}, true);
     EXPECT_EQ(undo.getUndoDescription(), "Mute");
     ASSERT_TRUE(undo.undo());
     EXPECT_EQ(muted(), (std::vector<bool>{true, false, true}));
 
-    quorin_plugin::setSamplesSoloed(*thread, undo, {1, 2}, true);
+    quorin_plugin::setSamplesSoloed(history, {1, 2}, true);
     EXPECT_EQ(soloed(), (std::vector<bool>{false, true, true}));
-    quorin_plugin::setSamplesSoloed(*thread, undo, {2}, false);
+    quorin_plugin::setSamplesSoloed(history, {2}, false);
     EXPECT_EQ(soloed(), (std::vector<bool>{false, true, false}));
-    quorin_plugin::clearSampleSolo(*thread, undo);
+    quorin_plugin::clearSampleSolo(history);
     EXPECT_EQ(soloed(), (std::vector<bool>{false, false, false}));
     EXPECT_EQ(muted(), (std::vector<bool>{true, false, true}));
-    quorin_plugin::clearSampleSolo(*thread, undo);
+    quorin_plugin::clearSampleSolo(history);
     EXPECT_EQ(undo.getUndoDescription(), "Clear solo");
 
     thread->setEntries({});
     undo.clearUndoHistory();
-    quorin_plugin::commitSampleList(*thread, undo, {}, "Clear samples");
+    quorin_plugin::commitSampleList(history, {}, "Clear samples");
     EXPECT_EQ(undo.getUndoDescription(), "Clear samples");
     ASSERT_TRUE(undo.undo());
     EXPECT_TRUE(paths().empty());
@@ -182,7 +193,7 @@ TEST_F(SampleListTest, FlagsChangeAtValidIndicesAndEveryCallRecordsAStep)
 TEST_F(SampleListTest, UndoAndRedoNeverDecodeAgain)
 {
     const auto a = sound("a.wav", 0.2), b = sound("b.wav", 0.2), c = sound("c.wav", 0.2);
-    quorin_plugin::addSamplePaths(*thread, undo, {a, b, c});
+    quorin_plugin::addSamplePaths(history, {a, b, c});
     awaitPass(*thread, 1);
     const auto loaded = thread->getEntries();
     ASSERT_EQ(loaded.size(), 3u);
@@ -190,14 +201,14 @@ TEST_F(SampleListTest, UndoAndRedoNeverDecodeAgain)
         ASSERT_NE(entry.file, nullptr);
 
     // Each step waits for its pass, so that no two collapse into one.
-    quorin_plugin::removeSamples(*thread, undo, {1});
+    quorin_plugin::removeSamples(history, {1});
     awaitPass(*thread, 2);
     ASSERT_TRUE(undo.undo());
     awaitPass(*thread, 3);
     EXPECT_EQ(thread->getEntry(1).file, loaded[1].file); // the removed file comes back as it was
     ASSERT_TRUE(undo.redo());
     awaitPass(*thread, 4);
-    quorin_plugin::setSamplesMuted(*thread, undo, {0}, true);
+    quorin_plugin::setSamplesMuted(history, {0}, true);
     awaitPass(*thread, 5);
     ASSERT_TRUE(undo.undo());
     const auto last = awaitPass(*thread, 6);
@@ -215,13 +226,13 @@ TEST_F(SampleListTest, UndoAndRedoNeverDecodeAgain)
 TEST_F(SampleListTest, UndoingAddFilesDuringItsLoadCancelsItAndOnlyTheFlagsArePassedOn)
 {
     const auto a = sound("a.wav", 0.2), b = sound("b.wav", 0.2);
-    quorin_plugin::addSamplePaths(*thread, undo, {a});
+    quorin_plugin::addSamplePaths(history, {a});
     const auto first = awaitPass(*thread, 1);
     const auto fileA = thread->getEntry(0).file;
     ASSERT_NE(fileA, nullptr);
 
     decoder.hold(b);
-    quorin_plugin::addSamplePaths(*thread, undo, {b});
+    quorin_plugin::addSamplePaths(history, {b});
     decoder.awaitCall(b);
     ASSERT_TRUE(undo.undo());
     decoder.release();
@@ -245,7 +256,7 @@ TEST_F(SampleListTest, UndoingAddFilesDuringItsLoadCancelsItAndOnlyTheFlagsArePa
 TEST_F(SampleListTest, PresetSamplesCarryPathsAndFlagsAndApplyAsOneJoiningStep)
 {
     setNames({"a", "b"});
-    quorin_plugin::setSamplesMuted(*thread, undo, {1}, true);
+    quorin_plugin::setSamplesMuted(history, {1}, true);
     const auto collected = quorin_plugin::presetSamples(*thread);
     ASSERT_EQ(collected.size(), 2);
     EXPECT_EQ(collected[1]["path"].toString(), named("b"));
@@ -255,7 +266,7 @@ TEST_F(SampleListTest, PresetSamplesCarryPathsAndFlagsAndApplyAsOneJoiningStep)
 
     // The same names and flags: no step at all.
     undo.clearUndoHistory();
-    quorin_plugin::applyPresetSamples(*thread, undo, collected);
+    quorin_plugin::applyPresetSamples(history, collected);
     EXPECT_FALSE(undo.canUndo());
 
     // Another flag, a path of another type, an element without a path and one that is not an object.
@@ -266,7 +277,7 @@ TEST_F(SampleListTest, PresetSamplesCarryPathsAndFlagsAndApplyAsOneJoiningStep)
                                   changed)
                     .wasOk());
     undo.beginNewTransaction("Load preset Other");
-    quorin_plugin::applyPresetSamples(*thread, undo, changed);
+    quorin_plugin::applyPresetSamples(history, changed);
     EXPECT_EQ(paths(), (std::vector<juce::String>{named("a"), "5"}));
     EXPECT_EQ(soloed(), (std::vector<bool>{true, false}));
     EXPECT_EQ(muted(), (std::vector<bool>{false, true}));
@@ -275,7 +286,7 @@ TEST_F(SampleListTest, PresetSamplesCarryPathsAndFlagsAndApplyAsOneJoiningStep)
     EXPECT_EQ(paths(), (std::vector<juce::String>{named("a"), named("b")}));
     EXPECT_FALSE(undo.canUndo());
 
-    quorin_plugin::applyPresetSamples(*thread, undo, juce::var(juce::Array<juce::var>()));
+    quorin_plugin::applyPresetSamples(history, juce::var(juce::Array<juce::var>()));
     EXPECT_TRUE(paths().empty());
 }
 
