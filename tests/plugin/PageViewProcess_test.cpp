@@ -131,7 +131,8 @@ TEST_F(PageViewProcessTest, AProgramThatIgnoresItsEndIsKilledAfterAboutASecond)
 
 TEST_F(PageViewProcessTest, ClosingWhileEventsPourInNeitherWaitsForTheMessageThreadNorDeliversLater)
 {
-    auto process = start("i=0; while [ $i -lt 100000 ]; do echo \"log n$i\"; i=$((i+1)); done >&3");
+    // Never ends on its own, so an end could only come from closing.
+    auto process = start("i=0; while :; do echo \"log n$i\"; i=$((i+1)); done >&3");
     ASSERT_NE(process, nullptr);
     ASSERT_TRUE(pumpMessagesUntil([&] { return received.events.size() > 10; }, 20000));
     const auto seen = received.events.size();
