@@ -1,5 +1,6 @@
 #include "LoopbackPageHost.h"
 #include "MessageLoop.h"
+#include "ProcessInspection.h"
 #include "ProcessorFixture.h"
 #include "RawHttp.h"
 
@@ -142,7 +143,7 @@ TEST_F(LoopbackPageHostTest, StopClosesThePortAndSilencesTheListener)
     ASSERT_EQ(post("[{\"type\":\"hb\",\"v\":1}]"), 204);
     host->stop();
     EXPECT_NE(stream->readToEnd().find("event: bridge-end\ndata: stay\n\n"), std::string::npos);
-    EXPECT_FALSE(RawConnection(port).connected());
+    EXPECT_TRUE(quorin_test::socketsBoundTo(port).empty());
     pumpMessages(100);
     EXPECT_TRUE(types.empty());
 }

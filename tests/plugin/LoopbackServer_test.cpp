@@ -1,4 +1,5 @@
 #include "LoopbackServer.h"
+#include "ProcessInspection.h"
 #include "RawHttp.h"
 
 #include <gtest/gtest.h>
@@ -26,20 +27,6 @@ std::optional<PageResource> testResources(const std::string& path)
     if (path == "/")
         return PageResource{"<!DOCTYPE html><style>b{}</style><script>page()</script>", "text/html"};
     return std::nullopt;
-}
-
-// File descriptors of this process that are sockets bound to 127.0.0.1:port.
-std::vector<int> socketsBoundTo(std::uint16_t port)
-{
-    std::vector<int> found;
-    for (int fd = 0; fd < 4096; ++fd) {
-        sockaddr_in address{};
-        socklen_t length = sizeof(address);
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-            address.sin_family == AF_INET && ntohs(address.sin_port) == port)
-            found.push_back(fd);
-    }
-    return found;
 }
 
 class LoopbackServerTest : public testing::Test {
@@ -373,17 +360,14 @@ TEST_F(LoopbackServerTest, StopEndsTheStreamClosesThePortAndJoins)
     EXPECT_TRUE(stream->closedByPeer());
     idle.readToEnd(2000);
     EXPECT_TRUE(idle.closedByPeer());
-    RawConnection after(port);
-    EXPECT_FALSE(after.connected());
-    EXPECT_EQ(after.error(), ECONNREFUSED);
-    EXPECT_TRUE(socketsBoundTo(port).empty());
+    EXPECT_TRUE(quorin_test::socketsBoundTo(port).empty());
     server->stop();
 }
 
 TEST_F(LoopbackServerTest, ServerSocketsAreClosedInProgramsThisProcessStarts)
 {
     auto stream = openStream();
-    const auto held = socketsBoundTo(port);
+    const auto held = quorin_test::socketsBoundTo(port);
     // The listening socket and the stream's accepted one, none inherited across exec.
     ASSERT_EQ(held.size(), 2u);
     for (int fd : held)

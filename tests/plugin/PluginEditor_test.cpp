@@ -2,6 +2,7 @@
 #include "EditorFixture.h"
 #include "LoopbackPageHost.h"
 #include "PluginEditor.h"
+#include "ProcessInspection.h"
 #include "ProcessorFixture.h"
 #include "RawHttp.h"
 #include "Settings.h"
@@ -231,9 +232,10 @@ TEST_F(EditorTest, ClosingClosesTheRealPageServersPortAndJoinsItsThreads)
         EXPECT_NE(port, 0);
         const quorin_test::RawConnection idleClient(port);
         EXPECT_TRUE(idleClient.connected());
+        EXPECT_FALSE(quorin_test::socketsBoundTo(port).empty());
         const auto threadsWhileOpen = threadCount();
         editor.reset();
-        EXPECT_FALSE(quorin_test::RawConnection(port).connected());
+        EXPECT_TRUE(quorin_test::socketsBoundTo(port).empty());
         return threadsWhileOpen;
     };
     // The first window starts the framework's shared timer thread, which outlives it.

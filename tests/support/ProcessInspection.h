@@ -1,12 +1,16 @@
 #pragma once
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <linux/kcmp.h>
 #include <map>
+#include <netinet/in.h>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -27,6 +31,21 @@ inline std::map<int, std::string> openDescriptors(pid_t pid)
         open[std::stoi(entry.path().filename().string())] = unreadable ? "?" : target.string();
     }
     return open;
+}
+
+// Descriptors of this process that are sockets bound to 127.0.0.1:port. Asking by connecting
+// instead would be fooled by another process that binds the port as soon as it is free.
+inline std::vector<int> socketsBoundTo(std::uint16_t port)
+{
+    std::vector<int> found;
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in address{};
+        socklen_t length = sizeof(address);
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            address.sin_family == AF_INET && ntohs(address.sin_port) == port)
+            found.push_back(fd);
+    }
+    return found;
 }
 
 // Whether descriptor a of process pa and descriptor b of process pb are the same open file (one
