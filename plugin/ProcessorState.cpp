@@ -44,7 +44,8 @@ void QuorinProcessor::readState(const void* data, int sizeInBytes)
         loaderThread.setEntries(entries);
     }
     undoManager.clearUndoHistory();
-    reconfigurePending.store(true);
+    // At once rather than on the next timer tick, so that a render the host starts next already has them.
+    reconfigureIfChanged();
 }
 
 } // namespace quorin_plugin
