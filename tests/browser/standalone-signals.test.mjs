@@ -30,7 +30,10 @@ function toFrameworkBase64(bytes) {
 }
 
 function fromFrameworkBase64(text) {
-  const [count, chars] = text.split(".");
+  // The table holds the dot too: only the first one ends the count.
+  const dot = text.indexOf(".");
+  const count = text.slice(0, dot);
+  const chars = text.slice(dot + 1);
   let value = 0n;
   for (let i = chars.length - 1; i >= 0; i--) value = (value << 6n) | BigInt(table.indexOf(chars[i]));
   const bytes = Buffer.alloc(Number(count));
