@@ -133,27 +133,50 @@ double percentile(const std::vector<double>& sorted, double p)
                            static_cast<std::size_t>(p * static_cast<double>(sorted.size())))];
 }
 
-void BM_HostedPluginAtDefaults(benchmark::State& state)
+// Block b of the tones (on both channels) through the instance, as the host's audio thread gives it;
+// the wall time of the process call in milliseconds.
+double processTones(juce::AudioPluginInstance& instance, const std::vector<float>& tones, long b,
+                    juce::AudioBuffer<float>& buffer)
+{
+    const auto offset = static_cast<std::size_t>(b * kBlock) % (tones.size() - kBlock);
+    for (int c = 0; c < 2; ++c)
+        buffer.copyFrom(c, 0, tones.data() + offset, kBlock);
+    juce::MidiBuffer midi;
+    const auto before = std::chrono::steady_clock::now();
+    instance.processBlock(buffer, midi);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
+}
+
+// The bundle's plug-in, prepared and holding the corpus of the session the host restored; null, and the
+// run failed, when it does not get there.
+std::unique_ptr<juce::AudioPluginInstance> sessionInstance(benchmark::State& state, const juce::File& bundle)
 {
     setenv("HOME", benchHome().getFullPathName().toRawUTF8(), 1);
     const juce::StringArray paths = corpusFiles();
     juce::String error;
-    auto instance = quorin_test::loadPlugin(kHostRate, kBlock, error);
+    auto instance = quorin_test::loadPlugin(kHostRate, kBlock, error, bundle);
     if (instance == nullptr) {
         fail(state, error);
-        return;
+        return nullptr;
     }
     instance->prepareToPlay(kHostRate, kBlock);
     const juce::MemoryBlock session = quorin_test::sessionWithSamples(paths);
     instance->setStateInformation(session.getData(), static_cast<int>(session.getSize()));
     if (!waitForCorpus(kFiles, sized(1800.0, 120.0))) {
         fail(state, "the plug-in did not load the corpus");
-        return;
+        return nullptr;
     }
+    return instance;
+}
+
+void BM_HostedPluginAtDefaults(benchmark::State& state)
+{
+    auto instance = sessionInstance(state, quorin_test::pluginBundle());
+    if (instance == nullptr)
+        return;
 
     const auto tones = quorin_test::changingTones(static_cast<int>(kHostRate), 10.0, 7);
     juce::AudioBuffer<float> buffer(2, kBlock);
-    juce::MidiBuffer midi;
     const double blockSeconds = kBlock / kHostRate;
     std::vector<double> blockMillis;
     const bool realtime = makeThisThreadRealtime();
@@ -168,14 +191,9 @@ void BM_HostedPluginAtDefaults(benchmark::State& state)
                 processStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
                 threadStart = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
             }
-            const auto offset = static_cast<std::size_t>(b * kBlock) % (tones.size() - kBlock);
-            for (int c = 0; c < 2; ++c)
-                buffer.copyFrom(c, 0, tones.data() + offset, kBlock);
-            const auto before = std::chrono::steady_clock::now();
-            instance->processBlock(buffer, midi);
-            const auto after = std::chrono::steady_clock::now();
+            const double millis = processTones(*instance, tones, b, buffer);
             if (b >= warmUpBlocks)
-                blockMillis.push_back(std::chrono::duration<double, std::milli>(after - before).count());
+                blockMillis.push_back(millis);
             benchmark::DoNotOptimize(buffer.getReadPointer(0));
             std::this_thread::sleep_until(
                 start + std::chrono::duration<double>(static_cast<double>(b + 1) * blockSeconds));
@@ -227,22 +245,11 @@ juce::MemoryBlock stateWithLink(juce::AudioPluginInstance& instance, bool linked
 
 void BM_StateLoadDuringPlayback(benchmark::State& state, juce::File bundle, bool otherSettings)
 {
-    setenv("HOME", benchHome().getFullPathName().toRawUTF8(), 1);
-    const juce::StringArray paths = corpusFiles();
-    juce::String error;
-    auto instance = quorin_test::loadPlugin(kHostRate, kBlock, error, bundle);
-    if (instance == nullptr) {
-        fail(state, error);
+    auto instance = sessionInstance(state, bundle);
+    if (instance == nullptr)
         return;
-    }
-    instance->prepareToPlay(kHostRate, kBlock);
-    const juce::MemoryBlock session = quorin_test::sessionWithSamples(paths);
-    instance->setStateInformation(session.getData(), static_cast<int>(session.getSize()));
-    if (!waitForCorpus(kFiles, sized(1800.0, 120.0))) {
-        fail(state, "the plug-in did not load the corpus");
-        return;
-    }
-    const juce::MemoryBlock states[] = {stateWithLink(*instance, true), stateWithLink(*instance, !otherSettings)};
+    const juce::MemoryBlock states[] = {stateWithLink(*instance, true),
+                                        stateWithLink(*instance, !otherSettings)};
     instance->setStateInformation(states[0].getData(), static_cast<int>(states[0].getSize()));
     quorin_test::pumpMessages(1000);
 
@@ -256,18 +263,12 @@ void BM_StateLoadDuringPlayback(benchmark::State& state, juce::File bundle, bool
             makeThisThreadRealtime();
             const auto tones = quorin_test::changingTones(static_cast<int>(kHostRate), 10.0, 7);
             juce::AudioBuffer<float> buffer(2, kBlock);
-            juce::MidiBuffer midi;
             const double blockSeconds = kBlock / kHostRate;
             for (long b = 0; !stop.load(); ++b) {
-                const auto offset = static_cast<std::size_t>(b * kBlock) % (tones.size() - kBlock);
-                for (int c = 0; c < 2; ++c)
-                    buffer.copyFrom(c, 0, tones.data() + offset, kBlock);
-                const auto before = std::chrono::steady_clock::now();
-                instance->processBlock(buffer, midi);
-                const auto after = std::chrono::steady_clock::now();
-                timings.push_back({std::chrono::duration<double>(before - origin).count(),
-                                   std::chrono::duration<double, std::milli>(after - before).count(),
-                                   buffer.getMagnitude(0, kBlock) == 0.0f});
+                const double startSeconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - origin).count();
+                const double millis = processTones(*instance, tones, b, buffer);
+                timings.push_back({startSeconds, millis, buffer.getMagnitude(0, kBlock) == 0.0f});
                 std::this_thread::sleep_until(
                     origin + std::chrono::duration<double>(static_cast<double>(b + 1) * blockSeconds));
             }
@@ -275,7 +276,9 @@ void BM_StateLoadDuringPlayback(benchmark::State& state, juce::File bundle, bool
         for (int i = 0; i < kStateLoads; ++i) {
             const double at = 2.0 + i;
             quorin_test::pumpMessagesUntil(
-                [&] { return std::chrono::steady_clock::now() - origin >= std::chrono::duration<double>(at); },
+                [&] {
+                    return std::chrono::steady_clock::now() - origin >= std::chrono::duration<double>(at);
+                },
                 5000);
             loads.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - origin).count());
             const auto& restored = states[(i + 1) % 2];
@@ -288,7 +291,8 @@ void BM_StateLoadDuringPlayback(benchmark::State& state, juce::File bundle, bool
     instance->releaseResources();
 
     const auto afterLoad = [&](double t) {
-        return std::any_of(loads.begin(), loads.end(), [t](double l) { return t >= l && t < l + kAfterLoadSeconds; });
+        return std::any_of(loads.begin(), loads.end(),
+                           [t](double l) { return t >= l && t < l + kAfterLoadSeconds; });
     };
     double quietMax = 0.0, loadMax = 0.0, silence = 0.0, longestSilence = 0.0;
     const double blockMillis = kBlock / kHostRate * 1000.0;
@@ -322,10 +326,10 @@ int main(int argc, char** argv)
         bundles.emplace_back("baseline", juce::File(baseline));
     for (const auto& [name, bundle] : bundles)
         for (const bool otherSettings : {false, true})
-            benchmark::RegisterBenchmark(
-                (juce::String("BM_StateLoadDuringPlayback/") + name + (otherSettings ? "/other_link" : "/same_state"))
-                    .toRawUTF8(),
-                BM_StateLoadDuringPlayback, bundle, otherSettings)
+            benchmark::RegisterBenchmark((juce::String("BM_StateLoadDuringPlayback/") + name +
+                                          (otherSettings ? "/other_link" : "/same_state"))
+                                             .toRawUTF8(),
+                                         BM_StateLoadDuringPlayback, bundle, otherSettings)
                 ->Iterations(1)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();

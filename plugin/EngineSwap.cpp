@@ -81,7 +81,8 @@ void EngineSwap::collectGarbage()
     const std::lock_guard<std::mutex> lock(mutex);
     // A pass that began after the sets were withdrawn cannot see them; one that runs now may.
     const std::uint64_t pass = workerPasses.load();
-    for (EngineSet* retired = retiredSets.exchange(nullptr); retired != nullptr; retired = retired->nextRetired)
+    for (EngineSet* retired = retiredSets.exchange(nullptr); retired != nullptr;
+         retired = retired->nextRetired)
         doomed.push_back({retired, pass});
     const std::uint64_t now = workerPasses.load();
     std::erase_if(doomed, [&](const Doomed& d) {

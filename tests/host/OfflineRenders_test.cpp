@@ -182,21 +182,18 @@ TEST_F(OfflineRenders, ABounceStartedRightAfterTheSamplesAreSetSoundsFromItsFirs
 
 TEST_F(OfflineRenders, TwoHundredBouncesInARowNeitherHangNorCrash)
 {
-    // Rounds restore one of these in turn: another list than the last starts a load the bounce runs
-    // into; other settings bring other engines.
-    const juce::MemoryBlock sessions[] = {
-        quorin_test::sessionWithSamples({paths[0], paths[1]}),
-        quorin_test::sessionWithSamples({paths[0], paths[1]}),
-        quorin_test::sessionWithSamples(paths, kOtherSettings),
-        quorin_test::sessionWithSamples({paths[2]}, kModulated),
-    };
+    // Every tenth round restores another list than the last, so its bounce runs into the load; the
+    // others restore the list in place. The settings change from round to round (other engines, other
+    // modulation), and every fourth bounce follows a preparation in real time.
+    const juce::StringArray lists[] = {{paths[0], paths[1]}, paths, {paths[2]}};
+    const char* const parameters[] = {"", kOtherSettings, kModulated};
     auto instance = load();
     ASSERT_NE(instance, nullptr);
     Watchdog watchdog(std::chrono::seconds(60));
     for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE(round);
-        const auto& session = sessions[round % 4];
-        const auto output = bounce(*instance, session, 8, round % 3 == 0);
+        const auto session = quorin_test::sessionWithSamples(lists[(round / 10) % 3], parameters[round % 3]);
+        const auto output = bounce(*instance, session, 8, round % 4 == 0);
         for (float x : output)
             ASSERT_TRUE(std::isfinite(x));
         quorin_test::dispatchPendingMessages();

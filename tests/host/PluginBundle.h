@@ -25,8 +25,8 @@ inline std::unique_ptr<juce::PluginDescription> describePlugin(juce::VST3PluginF
 
 // A hosted instance of the bundle's plug-in (this build's, unless another is named), or null with the
 // reason in error. Message thread; allocates.
-inline std::unique_ptr<juce::AudioPluginInstance> loadPlugin(double sampleRate, int blockSize, juce::String& error,
-                                                             const juce::File& bundle = pluginBundle())
+inline std::unique_ptr<juce::AudioPluginInstance>
+loadPlugin(double sampleRate, int blockSize, juce::String& error, const juce::File& bundle = pluginBundle())
 {
     juce::VST3PluginFormat format;
     const auto description = describePlugin(format, bundle);

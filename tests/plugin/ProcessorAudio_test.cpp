@@ -1,3 +1,4 @@
+#include "AllocationCounter.h"
 #include "GeneratedCorpus.h"
 #include "MessageLoop.h"
 #include "ModRouting.h"
@@ -118,7 +119,11 @@ TEST_F(ProcessorAudio, ABlockLongerThanThePreparedSizeSoundsAsItsPiecesWould)
             for (int i = 0; i < n; ++i)
                 for (int c = 0; c < 2; ++c)
                     buffer.setSample(c, i, tones[(frame + static_cast<std::size_t>(i)) * 2 + c]);
-            p.processBlock(buffer, midi);
+            {
+                const quorin_test::AllocationScope scope;
+                p.processBlock(buffer, midi);
+                EXPECT_EQ(scope.count(), 0u) << "a block of " << n;
+            }
             for (int i = 0; i < n; ++i)
                 output.push_back(buffer.getSample(0, i));
             frame += static_cast<std::size_t>(n);
