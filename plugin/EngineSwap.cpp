@@ -49,6 +49,19 @@ void EngineSwap::install(std::unique_ptr<EngineSet> set)
     handOverPosition = 0;
 }
 
+bool EngineSwap::restartActive(const EngineSetup& setup)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    EngineSet* active = activeSet.load();
+    if (!active->isPrepared() || !(active->setup == setup) || incomingSet.load() != nullptr ||
+        offeredSet.load() != nullptr)
+        return false;
+    active->reset();
+    hopHolder.store(nobody);
+    handOverPosition = 0;
+    return true;
+}
+
 void EngineSwap::offer(std::unique_ptr<EngineSet> set)
 {
     EngineSet* offered = set.get();

@@ -39,6 +39,10 @@ public:
     // Preparing or message thread, while no audio callback and no worker pass runs; allocates. Replaces
     // every set by this one at once; the message thread frees the others at its next collection.
     void install(std::unique_ptr<EngineSet> set);
+    // Preparing or message thread, while no audio callback and no worker pass runs; no allocation. When
+    // the active set has this setup and no other waits to take its place, resets it (which gives what
+    // a new set would) and returns true.
+    bool restartActive(const EngineSetup& setup);
     // Message or preparing thread; allocates and frees. Queues the set for the audio thread to hand
     // over to; an earlier offer the audio thread has not taken is dropped.
     void offer(std::unique_ptr<EngineSet> set);

@@ -204,11 +204,17 @@ void QuorinProcessor::configureEngines(double sampleRate, int blockSize)
     hostSampleRate.store(sampleRate);
     hostBlockSize.store(blockSize);
     const EngineSetup setup = desiredSetup();
-    auto set = buildEngineSet(setup);
+    // Engines already prepared for this setup only need a fresh start; building them again would cost
+    // every preparation tens of megabytes.
+    if (engines.restartActive(setup)) {
+        for (auto& engine : engines.active().engines)
+            engine.autoThrottle.store(autoThrottle.read() > 0.5f);
+    } else {
+        engines.install(buildEngineSet(setup));
+    }
     // An engine refuses a rate or block size it cannot use; the callback then passes audio through.
-    const bool usable = set->isPrepared();
-    const std::int32_t latency = set->latency;
-    engines.install(std::move(set));
+    const bool usable = engines.active().isPrepared();
+    const std::int32_t latency = engines.active().latency;
     linked.store(setup.linked);
     internalBlockSize.store(setup.internalBlockSize);
 

@@ -183,16 +183,16 @@ TEST_F(OfflineRenders, ABounceStartedRightAfterTheSamplesAreSetSoundsFromItsFirs
 TEST_F(OfflineRenders, TwoHundredBouncesInARowNeitherHangNorCrash)
 {
     // Every tenth round restores another list than the last, so its bounce runs into the load; the
-    // others restore the list in place. The settings change from round to round (other engines, other
-    // modulation), and every fourth bounce follows a preparation in real time.
+    // others restore the list in place. Every tenth round, five after the list, asks for other engines;
+    // the modulation changes from round to round; every fourth bounce follows a preparation in real time.
     const juce::StringArray lists[] = {{paths[0], paths[1]}, paths, {paths[2]}};
-    const char* const parameters[] = {"", kOtherSettings, kModulated};
     auto instance = load();
     ASSERT_NE(instance, nullptr);
     Watchdog watchdog(std::chrono::seconds(60));
     for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE(round);
-        const auto session = quorin_test::sessionWithSamples(lists[(round / 10) % 3], parameters[round % 3]);
+        const char* const parameters = round % 10 == 5 ? kOtherSettings : round % 2 == 0 ? kModulated : "";
+        const auto session = quorin_test::sessionWithSamples(lists[(round / 10) % 3], parameters);
         const auto output = bounce(*instance, session, 8, round % 4 == 0);
         for (float x : output)
             ASSERT_TRUE(std::isfinite(x));
