@@ -9,8 +9,9 @@
 //
 // A second benchmark plays the same way while the host restores the plug-in's state once a second (the
 // state it just saved, or one with the other "Stereo Link" setting in turn), and reports the longest
-// callback in the half second after each restore against the longest elsewhere, and the longest
-// silence of the output after a restore. With QUORIN_BENCH_BASELINE_BUNDLE naming another build's
+// callback in the half second after each restore against the longest in the half second after that
+// (the largest of them, and their median over the restores), and the longest silence of the output
+// after a restore. With QUORIN_BENCH_BASELINE_BUNDLE naming another build's
 // bundle, it measures that one too, in the same run.
 //
 // The data folder (with the analysis cache) and the generated files stay in
@@ -219,6 +220,9 @@ void BM_HostedPluginAtDefaults(benchmark::State& state)
 BENCHMARK(BM_HostedPluginAtDefaults)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const int kStateLoads = sized(20, 2);
+// When the first restore comes and how far apart they are, in seconds.
+const double kFirstLoadSeconds = sized(2.0, 0.2);
+const double kLoadIntervalSeconds = sized(1.0, 0.2);
 constexpr double kAfterLoadSeconds = 0.5;
 
 struct BlockTiming {
@@ -251,16 +255,17 @@ void BM_StateLoadDuringPlayback(benchmark::State& state, juce::File bundle, bool
     const juce::MemoryBlock states[] = {stateWithLink(*instance, true),
                                         stateWithLink(*instance, !otherSettings)};
     instance->setStateInformation(states[0].getData(), static_cast<int>(states[0].getSize()));
-    quorin_test::pumpMessages(1000);
+    quorin_test::pumpMessages(sized(1000, 100));
 
     std::vector<double> loads;
     std::vector<BlockTiming> timings;
+    std::atomic<bool> realtime{false};
     for (auto _ : state) {
         std::atomic<bool> stop{false};
         timings.reserve(1 << 16);
         const auto origin = std::chrono::steady_clock::now();
         std::thread audio([&] {
-            makeThisThreadRealtime();
+            realtime.store(makeThisThreadRealtime());
             const auto tones = quorin_test::changingTones(static_cast<int>(kHostRate), 10.0, 7);
             juce::AudioBuffer<float> buffer(2, kBlock);
             const double blockSeconds = kBlock / kHostRate;
@@ -274,7 +279,7 @@ void BM_StateLoadDuringPlayback(benchmark::State& state, juce::File bundle, bool
             }
         });
         for (int i = 0; i < kStateLoads; ++i) {
-            const double at = 2.0 + i;
+            const double at = kFirstLoadSeconds + i * kLoadIntervalSeconds;
             quorin_test::pumpMessagesUntil(
                 [&] {
                     return std::chrono::steady_clock::now() - origin >= std::chrono::duration<double>(at);
@@ -284,30 +289,37 @@ void BM_StateLoadDuringPlayback(benchmark::State& state, juce::File bundle, bool
             const auto& restored = states[(i + 1) % 2];
             instance->setStateInformation(restored.getData(), static_cast<int>(restored.getSize()));
         }
-        quorin_test::pumpMessages(2000);
+        quorin_test::pumpMessages(sized(2000, 200));
         stop.store(true);
         audio.join();
     }
     instance->releaseResources();
 
-    const auto afterLoad = [&](double t) {
-        return std::any_of(loads.begin(), loads.end(),
-                           [t](double l) { return t >= l && t < l + kAfterLoadSeconds; });
-    };
-    double quietMax = 0.0, loadMax = 0.0, silence = 0.0, longestSilence = 0.0;
+    // Per restore: the longest block in the half second after it, and in the half second after that
+    // (nothing restored, the same playback), so that one slow block elsewhere does not decide it.
+    std::vector<double> afterLoad(loads.size(), 0.0), quiet(loads.size(), 0.0);
+    double silence = 0.0, longestSilence = 0.0;
     const double blockMillis = kBlock / kHostRate * 1000.0;
     for (const auto& block : timings) {
-        if (block.startSeconds < 1.0)
-            continue;
-        const bool near = afterLoad(block.startSeconds);
-        (near ? loadMax : quietMax) = std::max(near ? loadMax : quietMax, block.millis);
-        silence = block.silent ? silence + blockMillis : 0.0;
-        if (near)
-            longestSilence = std::max(longestSilence, silence);
+        silence = block.silent && block.startSeconds >= kFirstLoadSeconds ? silence + blockMillis : 0.0;
+        for (std::size_t i = 0; i < loads.size(); ++i) {
+            const double since = block.startSeconds - loads[i];
+            if (since >= 0.0 && since < kAfterLoadSeconds) {
+                afterLoad[i] = std::max(afterLoad[i], block.millis);
+                longestSilence = std::max(longestSilence, silence);
+            } else if (since >= kAfterLoadSeconds && since < 2 * kAfterLoadSeconds) {
+                quiet[i] = std::max(quiet[i], block.millis);
+            }
+        }
     }
+    std::sort(afterLoad.begin(), afterLoad.end());
+    std::sort(quiet.begin(), quiet.end());
+    state.counters["audio_thread_realtime"] = realtime.load() ? 1.0 : 0.0;
     state.counters["loads"] = static_cast<double>(loads.size());
-    state.counters["block_max_ms_quiet"] = quietMax;
-    state.counters["block_max_ms_after_load"] = loadMax;
+    state.counters["after_load_max_ms"] = afterLoad.back();
+    state.counters["after_load_median_max_ms"] = percentile(afterLoad, 0.5);
+    state.counters["quiet_max_ms"] = quiet.back();
+    state.counters["quiet_median_max_ms"] = percentile(quiet, 0.5);
     state.counters["longest_silence_ms_after_load"] = longestSilence;
 }
 
