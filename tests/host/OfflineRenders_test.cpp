@@ -185,19 +185,32 @@ TEST_F(OfflineRenders, TwoHundredBouncesInARowNeitherHangNorCrash)
     // Every tenth round restores another list than the last, so its bounce runs into the load; the
     // others restore the list in place. Every tenth round, five after the list, asks for other engines;
     // the modulation changes from round to round; every fourth bounce follows a preparation in real time.
+    // The host's thread renders while the plug-in's message thread runs its timers, as in a host.
     const juce::StringArray lists[] = {{paths[0], paths[1]}, paths, {paths[2]}};
     auto instance = load();
     ASSERT_NE(instance, nullptr);
-    Watchdog watchdog(std::chrono::seconds(60));
-    for (int round = 0; round < 200; ++round) {
-        SCOPED_TRACE(round);
-        const char* const parameters = round % 10 == 5 ? kOtherSettings : round % 2 == 0 ? kModulated : "";
-        const auto session = quorin_test::sessionWithSamples(lists[(round / 10) % 3], parameters);
-        const auto output = bounce(*instance, session, 8, round % 4 == 0);
-        for (float x : output)
-            ASSERT_TRUE(std::isfinite(x));
-        quorin_test::dispatchPendingMessages();
-        watchdog.rounds.fetch_add(1);
+    {
+        const quorin_test::SeparateMessageThread messages;
+        Watchdog watchdog(std::chrono::seconds(60));
+        for (int round = 0; round < 200; ++round) {
+            SCOPED_TRACE(round);
+            const char* const parameters = round % 10 == 5  ? kOtherSettings
+                                           : round % 2 == 0 ? kModulated
+                                                            : "";
+            const auto session = quorin_test::sessionWithSamples(lists[(round / 10) % 3], parameters);
+            const auto output = bounce(*instance, session, 8, round % 4 == 0);
+            for (float x : output)
+                ASSERT_TRUE(std::isfinite(x));
+            // Now and then the host closes the session while the next list is loading, and opens it
+            // in a new instance.
+            if (round % 50 == 49) {
+                const auto next = quorin_test::sessionWithSamples(lists[(round / 10 + 1) % 3]);
+                instance->setStateInformation(next.getData(), static_cast<int>(next.getSize()));
+                instance = load();
+                ASSERT_NE(instance, nullptr);
+            }
+            watchdog.rounds.fetch_add(1);
+        }
     }
     instance.reset();
 }
