@@ -7,12 +7,20 @@
 // loading thread and the analysis pool are idle by then). The host's thread is made real-time
 // where the system allows it ("audio_thread_realtime" says whether it was).
 //
+// A second benchmark plays the same way while the host restores the plug-in's state once a second (the
+// state it just saved, or one with the other "Stereo Link" setting in turn), and reports the longest
+// callback in the half second after each restore against the longest in the half second after that
+// (the largest of them, and their median over the restores), and the longest silence of the output
+// after a restore. With QUORIN_BENCH_BASELINE_BUNDLE naming another build's
+// bundle, it measures that one too, in the same run.
+//
 // The data folder (with the analysis cache) and the generated files stay in
 // <build>/bench/processor-home, so only the first run analyses the corpus. A smoke run (see
 // BenchSmoke.h) uses two short files and a fraction of a second in a folder of its own, and fails
 // (exit status 1) when the plug-in does not load them.
 #include "BenchSmoke.h"
 #include "CorpusFixture.h"
+#include "MessageLoop.h"
 #include "PluginBundle.h"
 
 #include "analysis/WavWriter.h"
@@ -20,6 +28,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -125,27 +134,50 @@ double percentile(const std::vector<double>& sorted, double p)
                            static_cast<std::size_t>(p * static_cast<double>(sorted.size())))];
 }
 
-void BM_HostedPluginAtDefaults(benchmark::State& state)
+// Block b of the tones (on both channels) through the instance, as the host's audio thread gives it;
+// the wall time of the process call in milliseconds.
+double processTones(juce::AudioPluginInstance& instance, const std::vector<float>& tones, long b,
+                    juce::AudioBuffer<float>& buffer)
+{
+    const auto offset = static_cast<std::size_t>(b * kBlock) % (tones.size() - kBlock);
+    for (int c = 0; c < 2; ++c)
+        buffer.copyFrom(c, 0, tones.data() + offset, kBlock);
+    juce::MidiBuffer midi;
+    const auto before = std::chrono::steady_clock::now();
+    instance.processBlock(buffer, midi);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
+}
+
+// The bundle's plug-in, prepared and holding the corpus of the session the host restored; null, and the
+// run failed, when it does not get there.
+std::unique_ptr<juce::AudioPluginInstance> sessionInstance(benchmark::State& state, const juce::File& bundle)
 {
     setenv("HOME", benchHome().getFullPathName().toRawUTF8(), 1);
     const juce::StringArray paths = corpusFiles();
     juce::String error;
-    auto instance = quorin_test::loadPlugin(kHostRate, kBlock, error);
+    auto instance = quorin_test::loadPlugin(kHostRate, kBlock, error, bundle);
     if (instance == nullptr) {
         fail(state, error);
-        return;
+        return nullptr;
     }
     instance->prepareToPlay(kHostRate, kBlock);
     const juce::MemoryBlock session = quorin_test::sessionWithSamples(paths);
     instance->setStateInformation(session.getData(), static_cast<int>(session.getSize()));
     if (!waitForCorpus(kFiles, sized(1800.0, 120.0))) {
         fail(state, "the plug-in did not load the corpus");
-        return;
+        return nullptr;
     }
+    return instance;
+}
+
+void BM_HostedPluginAtDefaults(benchmark::State& state)
+{
+    auto instance = sessionInstance(state, quorin_test::pluginBundle());
+    if (instance == nullptr)
+        return;
 
     const auto tones = quorin_test::changingTones(static_cast<int>(kHostRate), 10.0, 7);
     juce::AudioBuffer<float> buffer(2, kBlock);
-    juce::MidiBuffer midi;
     const double blockSeconds = kBlock / kHostRate;
     std::vector<double> blockMillis;
     const bool realtime = makeThisThreadRealtime();
@@ -160,14 +192,9 @@ void BM_HostedPluginAtDefaults(benchmark::State& state)
                 processStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
                 threadStart = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
             }
-            const auto offset = static_cast<std::size_t>(b * kBlock) % (tones.size() - kBlock);
-            for (int c = 0; c < 2; ++c)
-                buffer.copyFrom(c, 0, tones.data() + offset, kBlock);
-            const auto before = std::chrono::steady_clock::now();
-            instance->processBlock(buffer, midi);
-            const auto after = std::chrono::steady_clock::now();
+            const double millis = processTones(*instance, tones, b, buffer);
             if (b >= warmUpBlocks)
-                blockMillis.push_back(std::chrono::duration<double, std::milli>(after - before).count());
+                blockMillis.push_back(millis);
             benchmark::DoNotOptimize(buffer.getReadPointer(0));
             std::this_thread::sleep_until(
                 start + std::chrono::duration<double>(static_cast<double>(b + 1) * blockSeconds));
@@ -192,6 +219,110 @@ void BM_HostedPluginAtDefaults(benchmark::State& state)
 
 BENCHMARK(BM_HostedPluginAtDefaults)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+const int kStateLoads = sized(20, 2);
+// When the first restore comes and how far apart they are, in seconds.
+const double kFirstLoadSeconds = sized(2.0, 0.2);
+const double kLoadIntervalSeconds = sized(1.0, 0.2);
+constexpr double kAfterLoadSeconds = 0.5;
+
+struct BlockTiming {
+    double startSeconds;
+    double millis;
+    bool silent;
+};
+
+// The plug-in's state with its "Stereo Link" set as given, as the host saves it.
+juce::MemoryBlock stateWithLink(juce::AudioPluginInstance& instance, bool linked)
+{
+    for (auto* parameter : instance.getParameters())
+        if (parameter->getName(64) == "Stereo Link")
+            parameter->setValueNotifyingHost(linked ? 1.0f : 0.0f);
+    // The host hands parameter changes to the plug-in with the next block.
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    instance.processBlock(buffer, midi);
+    juce::MemoryBlock block;
+    instance.getStateInformation(block);
+    return block;
+}
+
+void BM_StateLoadDuringPlayback(benchmark::State& state, juce::File bundle, bool otherSettings)
+{
+    auto instance = sessionInstance(state, bundle);
+    if (instance == nullptr)
+        return;
+    const juce::MemoryBlock states[] = {stateWithLink(*instance, true),
+                                        stateWithLink(*instance, !otherSettings)};
+    instance->setStateInformation(states[0].getData(), static_cast<int>(states[0].getSize()));
+    quorin_test::pumpMessages(sized(1000, 100));
+
+    std::vector<double> loads;
+    std::vector<BlockTiming> timings;
+    std::atomic<bool> realtime{false};
+    for (auto _ : state) {
+        std::atomic<bool> stop{false};
+        timings.reserve(1 << 16);
+        const auto origin = std::chrono::steady_clock::now();
+        std::thread audio([&] {
+            realtime.store(makeThisThreadRealtime());
+            const auto tones = quorin_test::changingTones(static_cast<int>(kHostRate), 10.0, 7);
+            juce::AudioBuffer<float> buffer(2, kBlock);
+            const double blockSeconds = kBlock / kHostRate;
+            for (long b = 0; !stop.load(); ++b) {
+                const double startSeconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - origin).count();
+                const double millis = processTones(*instance, tones, b, buffer);
+                timings.push_back({startSeconds, millis, buffer.getMagnitude(0, kBlock) == 0.0f});
+                std::this_thread::sleep_until(
+                    origin + std::chrono::duration<double>(static_cast<double>(b + 1) * blockSeconds));
+            }
+        });
+        for (int i = 0; i < kStateLoads; ++i) {
+            const double at = kFirstLoadSeconds + i * kLoadIntervalSeconds;
+            quorin_test::pumpMessagesUntil(
+                [&] {
+                    return std::chrono::steady_clock::now() - origin >= std::chrono::duration<double>(at);
+                },
+                5000);
+            loads.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - origin).count());
+            const auto& restored = states[(i + 1) % 2];
+            instance->setStateInformation(restored.getData(), static_cast<int>(restored.getSize()));
+        }
+        quorin_test::pumpMessages(sized(2000, 200));
+        stop.store(true);
+        audio.join();
+    }
+    instance->releaseResources();
+
+    // Per restore: the longest block in the half second after it, and in the half second after that
+    // (nothing restored, the same playback), so that one slow block elsewhere does not decide it.
+    std::vector<double> afterLoad(loads.size(), 0.0), quiet(loads.size(), 0.0);
+    double silence = 0.0, longestSilence = 0.0;
+    const double blockMillis = kBlock / kHostRate * 1000.0;
+    for (const auto& block : timings) {
+        silence = block.silent && block.startSeconds >= kFirstLoadSeconds ? silence + blockMillis : 0.0;
+        for (std::size_t i = 0; i < loads.size(); ++i) {
+            const double since = block.startSeconds - loads[i];
+            if (since >= 0.0 && since < kAfterLoadSeconds) {
+                afterLoad[i] = std::max(afterLoad[i], block.millis);
+                longestSilence = std::max(longestSilence, silence);
+            } else if (since >= kAfterLoadSeconds && since < 2 * kAfterLoadSeconds) {
+                quiet[i] = std::max(quiet[i], block.millis);
+            }
+        }
+    }
+    std::sort(afterLoad.begin(), afterLoad.end());
+    std::sort(quiet.begin(), quiet.end());
+    state.counters["audio_thread_realtime"] = realtime.load() ? 1.0 : 0.0;
+    state.counters["loads"] = static_cast<double>(loads.size());
+    state.counters["after_load_max_ms"] = afterLoad.back();
+    state.counters["after_load_median_max_ms"] = percentile(afterLoad, 0.5);
+    state.counters["quiet_max_ms"] = quiet.back();
+    state.counters["quiet_median_max_ms"] = percentile(quiet, 0.5);
+    state.counters["longest_silence_ms_after_load"] = longestSilence;
+}
+
 } // namespace
 
 // The framework's message manager must exist before the plug-in is hosted; this thread is the
@@ -202,6 +333,18 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    std::vector<std::pair<const char*, juce::File>> bundles{{"this_build", quorin_test::pluginBundle()}};
+    if (const char* baseline = std::getenv("QUORIN_BENCH_BASELINE_BUNDLE"))
+        bundles.emplace_back("baseline", juce::File(baseline));
+    for (const auto& [name, bundle] : bundles)
+        for (const bool otherSettings : {false, true})
+            benchmark::RegisterBenchmark((juce::String("BM_StateLoadDuringPlayback/") + name +
+                                          (otherSettings ? "/other_link" : "/same_state"))
+                                             .toRawUTF8(),
+                                         BM_StateLoadDuringPlayback, bundle, otherSettings)
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return measurementFailed ? 1 : 0;

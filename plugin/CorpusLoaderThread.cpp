@@ -142,6 +142,7 @@ void CorpusLoaderThread::setEntries(const std::vector<Entry>& list)
 
 void CorpusLoaderThread::listChanged()
 {
+    listVersion.fetch_add(1);
     loader.cancel = true;
     cancelMapping = true;
     dirty = true;
@@ -223,8 +224,10 @@ void CorpusLoaderThread::runPass()
     std::vector<juce::String> paths;
     std::vector<std::shared_ptr<const quorin::CorpusFile>> existing;
     std::shared_ptr<const quorin::Corpus> current;
+    std::uint64_t version = 0;
     {
         const juce::ScopedLock lock(mutex);
+        version = listVersion.load();
         paths.reserve(entries.size());
         for (const auto& entry : entries) {
             paths.push_back(entry.path);
@@ -256,6 +259,8 @@ void CorpusLoaderThread::runPass()
     const auto enabled = buildEnabled(*current);
     if (onCorpusReady)
         onCorpusReady(current, enabled, corpusChanged);
+    handedVersion.store(version);
+    triggerAsyncUpdate();
     if (mapFollows)
         computeMap(current);
 }

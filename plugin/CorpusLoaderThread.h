@@ -88,6 +88,10 @@ private:
     std::atomic<bool> dirty{false};
     // Counts the changes of entries: raised under mutex whenever one is written.
     std::atomic<std::uint64_t> revision{0};
+    // Raised by every change of the list, after it; and the value a pass read with its list when it handed
+    // that list's corpus on.
+    std::atomic<std::uint64_t> listVersion{0};
+    std::atomic<std::uint64_t> handedVersion{0};
 
 public:
     // Any thread: a full pass runs, from its start until its corpus is published or its load is found
@@ -134,6 +138,10 @@ public:
     // Message thread; allocates. Uses another cache folder (created) from the next load on; ignored
     // while a load runs.
     void setCacheDirectory(const juce::File& folder);
+
+    // Any thread; no allocation. Every change of the list so far was followed by a pass that handed its
+    // corpus (or enabled set) to the engines: they hold what the list names.
+    bool corpusIsCurrent() const { return handedVersion.load() == listVersion.load(); }
 
     // Any thread; no allocation. The published corpus and map, copied under mutex.
     std::shared_ptr<const quorin::Corpus> currentCorpus() const;

@@ -131,7 +131,7 @@ void QuorinEditor::handlePageAction(const juce::String& type, const juce::var& m
         {"freeze", [](QuorinEditor& e, const juce::var& m) { e.processor.frozen.store(boolField(m, "on")); }},
         {"reset",
          [](QuorinEditor& e, const juce::var&) {
-             for (auto& engine : e.processor.engines)
+             for (auto& engine : e.processor.engines.active().engines)
                  engine.resetRequested.store(true);
          }},
         {"undo", [](QuorinEditor& e, const juce::var&) { e.processor.undoManager.undo(); }},

@@ -19,8 +19,7 @@ double fractionalPart(double x)
 
 ModSystem::ModSystem()
 {
-    for (int k = 0; k < kNumLfos; ++k)
-        holdState[(std::size_t)k] = static_cast<std::uint32_t>(k + 1) * 0x9E3779B9u;
+    restartHolds();
     currentRoutes = std::make_shared<const RouteSet>();
     activeRoutes.store(currentRoutes.get());
 }
@@ -30,6 +29,7 @@ void ModSystem::reset(double newSampleRate)
     if (!(std::isfinite(newSampleRate) && newSampleRate > 0.0))
         return;
     sampleRate = newSampleRate;
+    restartHolds();
     lfoPhase.fill(0.0);
     holdValue.fill(0.0f);
     envLevel.fill(0.0f);
@@ -94,6 +94,12 @@ void ModSystem::runLfo(int index, const LfoSettings& settings, double bpm, const
         stepHold(index);
     }
     lfoPhase[i] = p;
+}
+
+void ModSystem::restartHolds()
+{
+    for (int k = 0; k < kNumLfos; ++k)
+        holdState[(std::size_t)k] = static_cast<std::uint32_t>(k + 1) * 0x9E3779B9u;
 }
 
 void ModSystem::stepHold(int index)

@@ -62,9 +62,10 @@ public:
     // Starts at 44100 Hz with an empty route set published. Message thread; allocates.
     ModSystem();
 
-    // Sets the rate and clears phases, held values, levels and outputs; the sample-and-hold
-    // generators and the routes stay. A rate that is not a positive finite number is ignored.
-    // Called when the engines are prepared, while no process call runs; no allocation.
+    // Sets the rate, clears phases, held values, levels and outputs and restarts the sample-and-hold
+    // generators, so that the modulation repeats from here; the routes stay. A rate that is not a
+    // positive finite number is ignored. Called when the engines are prepared or the stream restarts,
+    // while no process call runs; no allocation.
     void reset(double sampleRate);
 
     // The per-block pass: source values from the block's mono input and the host transport, then
@@ -101,6 +102,7 @@ private:
                 int numSamples);
     void runFollower(int index, const EnvSettings& settings, const float* mono, int numSamples);
     void sumRoutes(const LfoSettingsArray& lfos, const EnvSettingsArray& envs);
+    void restartHolds();
     void stepHold(int index);
     bool mayBeRead(const RetiredSet& retired) const;
 

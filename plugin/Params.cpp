@@ -47,11 +47,19 @@ std::unique_ptr<juce::AudioParameterFloat> makeFloat(const juce::String& id, con
                                                        defaultValue, floatAttr(label, decimals));
 }
 
+// A whole-number parameter that says so: the framework's own one calls itself continuous, and its VST3
+// wrapper reports steps only for discrete parameters, so hosts would show and automate a smooth knob.
+// Range, values and texts are the framework's.
+class SteppedInt : public juce::AudioParameterInt {
+public:
+    using juce::AudioParameterInt::AudioParameterInt;
+    bool isDiscrete() const override { return true; }
+};
+
 std::unique_ptr<juce::AudioParameterInt> makeInt(const char* id, const char* name, int min, int max,
                                                  int defaultValue)
 {
-    return std::make_unique<juce::AudioParameterInt>(juce::ParameterID{id, kVersionHint}, name, min, max,
-                                                     defaultValue);
+    return std::make_unique<SteppedInt>(juce::ParameterID{id, kVersionHint}, name, min, max, defaultValue);
 }
 
 std::unique_ptr<juce::AudioParameterBool> makeSwitch(const juce::String& id, const juce::String& name,

@@ -23,11 +23,9 @@ namespace {
 constexpr int kTimerPeriodMs = 200;
 constexpr int kUndoUnits = 30000;
 constexpr int kUndoTransactions = 30;
-constexpr int kMinimumBlock = 16;
-constexpr int kHopsPerPass = 1 << 30;
-constexpr std::uint64_t kFirstEngineSeed = 0x71756f72;
-constexpr std::uint64_t kSeedDistance = 7919;
-constexpr float kContinuationBonus = 5.0f;
+constexpr int kControlRows = 5;
+// The bypass crossfades between the processed and the latency-aligned dry signal over this time.
+constexpr double kBypassFadeSeconds = 0.005;
 
 const juce::String kInternalBlockId{"internalBlock"};
 const juce::String kStereoLinkId{"stereoLink"};
@@ -122,12 +120,7 @@ void QuorinProcessor::applySettings()
 void QuorinProcessor::corpusReady(std::shared_ptr<const quorin::Corpus> corpus,
                                   std::shared_ptr<const quorin::EnabledSet> enabled, bool corpusChanged)
 {
-    for (auto& engine : engines) {
-        if (corpusChanged)
-            engine.setCorpus(corpus, enabled);
-        else
-            engine.setEnabledSet(enabled);
-    }
+    engines.deliverCorpus(corpus, enabled, corpusChanged);
 }
 
 void QuorinProcessor::findParameterHandles()
@@ -166,67 +159,108 @@ void QuorinProcessor::logCreated() const
 
 void QuorinProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {
-    const juce::ScopedLock lock(getCallbackLock());
     configureEngines(sampleRate, samplesPerBlock);
 }
 
 void QuorinProcessor::releaseResources()
 {
-    const juce::ScopedLock lock(getCallbackLock());
+    const std::lock_guard<std::mutex> lock(configurationLock);
     stopWorker();
+    // An instance the host has put away reconfigures nothing and starts no worker until prepared again.
+    prepared.store(false);
+}
+
+EngineSetup QuorinProcessor::desiredSetup() const
+{
+    EngineSetup setup;
+    setup.sampleRate = hostSampleRate.load();
+    setup.blockSize = hostBlockSize.load();
+    setup.internalBlockSize = internalBlockFor(internalBlock.read());
+    setup.outputs = getTotalNumOutputChannels();
+    setup.linked = stereoLink.read() > 0.5f || setup.outputs < 2;
+    return setup;
+}
+
+std::unique_ptr<EngineSet> QuorinProcessor::buildEngineSet(const EngineSetup& setup)
+{
+    return std::make_unique<EngineSet>(setup, analysisParams, &enginePool, autoThrottle.read() > 0.5f);
+}
+
+void QuorinProcessor::reportLatency(std::int32_t latency)
+{
+    latencySamples.store(latency);
+    setLatencySamples(latency);
+}
+
+void QuorinProcessor::logConfigured(const EngineSetup& setup, std::int32_t latency) const
+{
+    logMessage("engines configured: " + juce::String(setup.sampleRate) + " Hz, block " +
+               juce::String(setup.blockSize) + ", internal " + juce::String(setup.internalBlockSize) +
+               ", latency " + juce::String(latency) + (setup.linked ? ", stereo link" : ", dual mono"));
 }
 
 void QuorinProcessor::configureEngines(double sampleRate, int blockSize)
 {
+    std::unique_lock<std::mutex> lock(configurationLock);
     stopWorker();
     prepared.store(false);
-    internalBlockSize.store(internalBlockFor(internalBlock.read()));
-    const int outputs = getTotalNumOutputChannels();
-    const bool link = stereoLink.read() > 0.5f || outputs < 2;
-    linked.store(link);
-    scratchSize = std::max(blockSize, kMinimumBlock);
-
-    quorin::Engine::Config config;
-    config.analysis = analysisParams;
-    config.hostSampleRate = sampleRate;
-    config.maxBlockSize = scratchSize;
-    config.numChannels = link ? (outputs < 2 ? 1 : 2) : 1;
-    config.internalBlockSize = internalBlockSize.load();
-    config.continuationBonus = kContinuationBonus;
-    config.threadPool = &enginePool;
-    const bool throttle = autoThrottle.read() > 0.5f;
-    for (int e = 0; e < 2; ++e) {
-        config.sourceChannel = link ? -1 : e;
-        config.seed = kFirstEngineSeed + static_cast<std::uint64_t>(e) * kSeedDistance;
-        engines[static_cast<std::size_t>(e)].prepare(config);
-        engines[static_cast<std::size_t>(e)].autoThrottle.store(throttle);
-    }
-
-    const auto latency = static_cast<std::int32_t>(engines[0].latency.load());
-    latencySamples.store(latency);
-    setLatencySamples(latency);
-
-    dryDelayLength = latency;
-    dryDelayPos = 0;
-    for (auto& line : dryDelay)
-        line.assign(static_cast<std::size_t>(std::max(latency, 1)), 0.0f);
-    monoBuffer.setSize(1, scratchSize, false, true, true);
-    splitBuffer.setSize(2, scratchSize, false, true, true);
-    wetBuffer.setSize(2, scratchSize, false, true, true);
-    monoBuffer.clear();
-    splitBuffer.clear();
-    wetBuffer.clear();
-    modSystem.reset(sampleRate);
     hostSampleRate.store(sampleRate);
     hostBlockSize.store(blockSize);
-
+    const EngineSetup setup = desiredSetup();
+    // Engines already prepared for this setup only need a fresh start; building them again would cost
+    // every preparation tens of megabytes.
+    if (engines.restartActive(setup)) {
+        for (auto& engine : engines.active().engines)
+            engine.autoThrottle.store(autoThrottle.read() > 0.5f);
+    } else {
+        engines.install(buildEngineSet(setup));
+    }
     // An engine refuses a rate or block size it cannot use; the callback then passes audio through.
-    prepared.store(engines[0].isPrepared() && engines[1].isPrepared());
-    if (prepared.load())
+    const bool usable = engines.active().isPrepared();
+    const std::int32_t latency = engines.active().latency;
+    linked.store(setup.linked);
+    internalBlockSize.store(setup.internalBlockSize);
+
+    scratchSize = std::max(blockSize, EngineSet::kMinimumBlock);
+    monoBuffer.setSize(1, scratchSize, false, true, true);
+    splitBuffer.setSize(2, scratchSize, false, true, true);
+    controlBuffer.setSize(kControlRows, scratchSize, false, true, true);
+    monoBuffer.clear();
+    splitBuffer.clear();
+    modSystem.reset(sampleRate);
+    // A rate that is not a number leaves the processor unprepared; the fade then only needs to be finite.
+    bypassStep = static_cast<float>(1.0 / std::max(1.0, std::round(sampleRate * kBypassFadeSeconds)));
+    resetPending.store(false);
+    startPending.store(true);
+    holdingHops = false;
+    abandonedSetup.reset();
+
+    prepared.store(usable);
+    if (usable)
         startWorker();
-    logMessage("engines configured: " + juce::String(sampleRate) + " Hz, block " + juce::String(blockSize) +
-               ", internal " + juce::String(internalBlockSize.load()) + ", latency " + juce::String(latency) +
-               (link ? ", stereo link" : ", dual mono"));
+    logConfigured(setup, latency);
+    // Unlocked: a host may answer the news by releasing or preparing the processor at once.
+    lock.unlock();
+    reportLatency(latency);
+}
+
+void QuorinProcessor::reconfigureIfChanged()
+{
+    std::unique_lock<std::mutex> lock(configurationLock);
+    if (!prepared.load())
+        return;
+    const EngineSetup setup = desiredSetup();
+    if (setup == engines.newestSetup())
+        return;
+    auto set = buildEngineSet(setup);
+    if (!set->isPrepared())
+        return;
+    const std::int32_t latency = set->latency;
+    internalBlockSize.store(setup.internalBlockSize);
+    engines.offer(std::move(set));
+    logConfigured(setup, latency);
+    lock.unlock();
+    reportLatency(latency);
 }
 
 void QuorinProcessor::startWorker()
@@ -259,11 +293,8 @@ void QuorinProcessor::Worker::run()
             return;
         // Wake-ups that arrived while the last pass ran need no pass of their own.
         processor->hopSignal.drain();
-        if (!processor->prepared.load())
-            continue;
-        processor->engines[0].processHops(kHopsPerPass);
-        if (!processor->linked.load())
-            processor->engines[1].processHops(kHopsPerPass);
+        if (processor->prepared.load())
+            processor->engines.runWorkerPass();
     }
 }
 
@@ -295,7 +326,12 @@ bool QuorinProcessor::isMidiEffect() const
     return false;
 }
 
-void QuorinProcessor::reset() {}
+void QuorinProcessor::reset()
+{
+    // Carried out by the next audio callback, which alone knows when no hop runs: the same code is then
+    // safe whether the host calls this on its audio thread or on another thread between callbacks.
+    resetPending.store(true);
+}
 
 juce::AudioProcessorParameter* QuorinProcessor::getBypassParameter() const
 {
@@ -396,17 +432,25 @@ void QuorinProcessor::valueTreeParentChanged(juce::ValueTree&) {}
 
 void QuorinProcessor::timerCallback()
 {
-    engines[0].collectGarbage();
-    engines[1].collectGarbage();
+    engines.collectGarbage();
     audition.auditionTimerTick();
     modSystem.collectGarbage();
     audioDevices.poll();
-    if (reconfigurePending.exchange(false) && prepared.load()) {
-        const juce::ScopedLock lock(getCallbackLock());
-        suspendProcessing(true);
-        configureEngines(hostSampleRate.load(), hostBlockSize.load());
-        suspendProcessing(false);
-    }
+    if (reconfigurePending.exchange(false))
+        reconfigureIfChanged();
+    logOfflineWaits();
+}
+
+void QuorinProcessor::logOfflineWaits()
+{
+    const std::int64_t waited = corpusWaitMs.exchange(-1);
+    if (waited >= 0)
+        logMessage(corpusWaitGaveUp.load()
+                       ? "offline render started without its samples: not loaded after " +
+                             juce::String(waited) + " ms"
+                       : "offline render waited " + juce::String(waited) + " ms for its samples");
+    if (setupWaitGaveUp.exchange(false))
+        logMessage("offline render went on with the old engines: the new ones were not ready in time");
 }
 
 } // namespace quorin_plugin

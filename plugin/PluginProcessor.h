@@ -3,7 +3,9 @@
 #include "AudioDevices.h"
 #include "Audition.h"
 #include "CorpusLoaderThread.h"
+#include "EngineSwap.h"
 #include "HopSignal.h"
+#include "LinearRamp.h"
 #include "MessageThreadLock.h"
 #include "ModSystem.h"
 #include "ParamHandle.h"
@@ -23,6 +25,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -36,8 +39,9 @@ namespace quorin_plugin {
 //
 // The host (or the standalone wrapper) may call the constructor, the state calls and the
 // preparation from its own thread; on Linux that is not the framework's message thread until an
-// editor opens, so those calls hold the message-manager lock (MessageThreadLock), and preparation
-// is serialised with the timer's re-preparation through the audio callback lock.
+// editor opens, so those calls hold the message-manager lock (MessageThreadLock). Preparations and
+// reconfigurations are serialised by configurationLock; a reconfiguration builds its engines on the
+// message thread and hands them to the audio thread without either waiting (EngineSwap).
 class QuorinProcessor : public juce::AudioProcessor,
                         private juce::AudioProcessorValueTreeState::Listener,
                         private juce::AudioProcessorParameter::Listener,
@@ -63,9 +67,12 @@ public:
 
     // Host thread (no audio callback runs); allocates, waits for the worker to stop.
     void prepareToPlay(double sampleRate, int samplesPerBlock) override;
-    // Host thread (no audio callback runs); waits for the worker to stop. The engines stay prepared.
+    // Host thread (no audio callback runs); waits for the worker to stop. The engines stay as they are
+    // but count as unprepared: nothing reconfigures them and no worker starts until the next preparation.
     void releaseResources() override;
-    // Audio thread; never allocates, locks or waits (except the bounded offline wait for the worker).
+    // Audio thread; never allocates, locks or waits in real time. Offline it may wait, each wait bounded:
+    // for the worker's pass to end, at the start of a render for the sample list's corpus, and for the
+    // engines of changed settings.
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
 
     // Host basics; any thread, no allocation except the returned texts and the editor.
@@ -74,6 +81,9 @@ public:
     bool acceptsMidi() const override;
     bool producesMidi() const override;
     bool isMidiEffect() const override;
+    // Any thread, the audio thread included; never allocates, locks or waits. Asks the next audio
+    // callback to start the stream afresh (nothing of the past input left to hear, the engines'
+    // filters restarted) before it processes anything.
     void reset() override;
     juce::AudioProcessorParameter* getBypassParameter() const override;
     juce::AudioProcessorEditor* createEditor() override;
@@ -90,9 +100,13 @@ public:
     void setStateInformation(const void* data, int sizeInBytes) override;
 
     // Prepares both engines for the rate and block size, reports the latency and (re)starts the
-    // worker. Callers guarantee that no audio callback runs (the host during preparation, the
-    // timer through the callback lock). Allocates; waits for the worker to stop.
+    // worker. No audio callback may run (the host's preparation). Allocates; waits for the worker to stop.
     void configureEngines(double sampleRate, int blockSize);
+
+    // Builds and offers new engines when the settings they depend on ("internalBlock", "stereoLink")
+    // no longer match the newest ones, while prepared; does nothing otherwise. Message thread, or the
+    // host's state thread; allocates, never waits for the audio thread.
+    void reconfigureIfChanged();
 
     // Writes one setting to "settings.xml" at once, after re-reading it. Message thread; allocates.
     void storeSetting(const juce::String& key, const juce::var& value);
@@ -128,11 +142,13 @@ public:
     quorin::AnalysisParams analysisParams{16000, 768, 384, 1024, 64, 0.0f, 8000.0f};
     quorin::ThreadPool analysisPool;
     quorin::ThreadPool enginePool;
-    std::array<quorin::Engine, 2> engines;
+    // The two engines of the current preparation (engines[0], engines[1]) and their hand-over.
+    EngineSwap engines;
     std::unique_ptr<Worker> worker;
     HopSignal hopSignal;
     std::atomic<bool> workerRunning{false};
     std::atomic<bool> prepared{false};
+    // The active engines' link mode.
     std::atomic<bool> linked{true};
     std::atomic<bool> reconfigurePending{false};
     std::atomic<bool> frozen{false};
@@ -146,10 +162,7 @@ public:
     SampleHistory sampleHistory{loaderThread, undoManager};
     PresetManager presetManager;
     ModSystem modSystem;
-    juce::AudioBuffer<float> monoBuffer, wetBuffer, splitBuffer;
-    std::array<std::vector<float>, 2> dryDelay;
-    std::int32_t dryDelayPos = 0;
-    std::int32_t dryDelayLength = 0;
+    juce::AudioBuffer<float> monoBuffer, splitBuffer;
     // One loaded sample played on its own on top of the output (toggle and stop on the message thread).
     Audition audition;
     // The standalone program's audio device as the timer last found it (message thread).
@@ -169,6 +182,14 @@ private:
     // Stops and joins the worker when it runs; waits without a time limit.
     void stopWorker();
     void startWorker();
+    // The setup the parameters ask for at the rate and block size of the last preparation. Any thread.
+    EngineSetup desiredSetup() const;
+    std::unique_ptr<EngineSet> buildEngineSet(const EngineSetup& setup);
+    // Tells the host; outside configurationLock, as the host may prepare or release in its answer.
+    void reportLatency(std::int32_t latency);
+    void logConfigured(const EngineSetup& setup, std::int32_t latency) const;
+    // Logs, on the message thread, what the audio thread noted about its offline waits.
+    void logOfflineWaits();
     void findParameterHandles();
     void applySettings();
     void corpusReady(std::shared_ptr<const quorin::Corpus> corpus,
@@ -184,11 +205,18 @@ private:
     void installSampleListCallbacks();
 
     // Audio callback steps (ProcessorAudio.cpp).
-    bool anyHopReady(bool link) const;
-    void runHops(bool link, bool realtime);
+    void beginBlock(bool offline);
+    void awaitCorpus();
+    void awaitOfflineSetup(bool renderStarts);
+    bool restartStream();
+    void processPiece(juce::AudioBuffer<float>& buffer, int ins, int outs,
+                      const ModSystem::Transport& transport);
+    void mixInput(const juce::AudioBuffer<float>& buffer, int ins, int n, bool split);
+    void runModulation(int n, const ModSystem::Transport& transport);
+    EngineControls engineControls() const;
+    void runHops();
+    void mixOutput(juce::AudioBuffer<float>& buffer, int outs, int n, EngineSet& active, EngineSet* incoming);
     ModSystem::Transport readTransport();
-    void writeEngineParameters(bool link);
-    void mixOutput(juce::AudioBuffer<float>& buffer, int numSamples, int ins, int outs, float inputGain);
 
     void parameterChanged(const juce::String& parameterId, float newValue) override;
     void parameterValueChanged(int parameterIndex, float newValue) override;
@@ -201,6 +229,29 @@ private:
 
     // The scratch size M of the last preparation: max(host block size, 16).
     int scratchSize = 0;
+
+    // Serialises preparations and reconfigurations (the host's thread, the message thread).
+    std::mutex configurationLock;
+
+    // Raised by a preparation: the next block starts the stream (and, offline, a render).
+    std::atomic<bool> startPending{false};
+    // Raised by reset(): the next block starts the stream afresh.
+    std::atomic<bool> resetPending{false};
+    // Audio thread: the last block was rendered offline, the audio thread holds the hops, the ramps
+    // take their values without gliding at the next piece, and the setup an offline wait gave up on.
+    bool lastBlockOffline = false;
+    bool holdingHops = false;
+    bool snapRamps = true;
+    std::optional<EngineSetup> abandonedSetup;
+    // Per-sample values of a piece: input gain, mix, output gain, bypass share, hand-over share.
+    juce::AudioBuffer<float> controlBuffer;
+    LinearRamp inputGainRamp, mixRamp, outputGainRamp, bypassRamp;
+    float bypassStep = 1.0f;
+    // Noted by the audio thread for the timer's log: how long a render start waited for its corpus
+    // (-1: nothing to report) and whether it gave up, and a setup wait that gave up.
+    std::atomic<std::int64_t> corpusWaitMs{-1};
+    std::atomic<bool> corpusWaitGaveUp{false};
+    std::atomic<bool> setupWaitGaveUp{false};
 
     std::array<ParamHandle, kNumModTargets> targets;
     ParamHandle oneShot, useMel, stereoLink, autoThrottle, bypass, internalBlock;

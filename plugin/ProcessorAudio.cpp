@@ -1,6 +1,7 @@
 // The audio callback: input gain, mono mix or channel split, the modulation pass, the engines'
 // parameters and input, their hops (woken on the worker or run here), the mix of the wet signal
-// with the latency-aligned dry signal under bypass, and the audition on top.
+// with the latency-aligned dry signal under bypass, and the audition on top. A block is processed in
+// pieces of at most the prepared size; gains, mix and bypass move sample by sample.
 #include "PluginProcessor.h"
 
 #include "analysis/FlushDenormals.h"
@@ -33,12 +34,40 @@ enum Target : std::size_t {
 static_assert(std::string_view(kModTargetIds[kInputGain]) == "inputGain" &&
               std::string_view(kModTargetIds[kMix]) == "mix");
 
-constexpr int kHopsPerPass = 1 << 30;
-constexpr auto kOfflineWaitLimit = std::chrono::nanoseconds(5000000000);
+// Rows of the per-sample control values of a piece.
+enum ControlRow : int { kInputGainRow, kMixRow, kOutputGainRow, kBypassRow, kHandOverRow };
+
+// Offline, the longest the audio thread waits for a pass of the worker to end, at the start of a render
+// for the sample list's corpus and for the engines to take it, and for engines of changed settings.
+constexpr auto kWorkerPassLimit = std::chrono::seconds(5);
+constexpr auto kCorpusLimit = std::chrono::seconds(30);
+constexpr auto kCorpusTakeLimit = std::chrono::seconds(1);
+constexpr auto kSetupLimit = std::chrono::seconds(5);
+constexpr auto kPollInterval = std::chrono::milliseconds(1);
 
 float decibelsToGain(float decibels)
 {
     return std::pow(10.0f, decibels / 20.0f);
+}
+
+// Looks until done() holds, sleeping between looks, for at most limit; returns done().
+template <typename Done> bool waitUntil(Done done, std::chrono::nanoseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    return true;
+}
+
+// The transport as it stands the given number of samples into the block.
+ModSystem::Transport advancedBy(ModSystem::Transport transport, int samples, double sampleRate)
+{
+    if (transport.hasPpq && sampleRate > 0.0)
+        transport.ppq += samples / sampleRate * transport.bpm / 60.0;
+    return transport;
 }
 
 } // namespace
@@ -54,26 +83,183 @@ void QuorinProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
             buffer.clear(c, 0, n);
         return;
     }
-    if (n > scratchSize)
-        return;
+    beginBlock(isNonRealtime());
+    const ModSystem::Transport transport = readTransport();
+    if (n <= scratchSize) {
+        processPiece(buffer, ins, outs, transport);
+    } else {
+        // A host may send more than it announced: the engines take it in pieces of the prepared size.
+        for (int start = 0; start < n; start += scratchSize) {
+            juce::AudioBuffer<float> piece(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start,
+                                           std::min(scratchSize, n - start));
+            processPiece(piece, ins, outs, advancedBy(transport, start, hostSampleRate.load()));
+        }
+    }
+    linked.store(engines.active().setup.linked);
+    for (int c = 2; c < outs; ++c)
+        buffer.clear(c, 0, n);
+    audition.mix(buffer, hostSampleRate.load());
+}
 
-    // The previous block's modulation of the input gain: it is heard one block late.
+void QuorinProcessor::beginBlock(bool offline)
+{
+    // A render starts with the first offline block after a preparation or after real-time blocks.
+    const bool renderStarts = offline && (startPending.exchange(false) || !lastBlockOffline);
+    if (!offline) {
+        if (startPending.exchange(false))
+            snapRamps = true;
+        if (holdingHops)
+            engines.releaseHops();
+        holdingHops = false;
+    }
+    lastBlockOffline = offline;
+    // Offline the hops run here, in block order, whatever the worker was doing.
+    if (offline && !holdingHops)
+        holdingHops = waitUntil([this] { return engines.tryHoldHops(); }, kWorkerPassLimit);
+    if (renderStarts)
+        awaitCorpus();
+    if (offline)
+        awaitOfflineSetup(renderStarts);
+    else
+        engines.takeOffer();
+    if (renderStarts && holdingHops)
+        waitUntil([this] { return engines.takePendingCorpora(); }, kCorpusTakeLimit);
+    if ((renderStarts || resetPending.load()) && restartStream())
+        resetPending.store(false);
+}
+
+// What an offline render gives must not depend on how far the loading thread got when it began.
+void QuorinProcessor::awaitCorpus()
+{
+    if (loaderThread.corpusIsCurrent())
+        return;
+    const auto begun = std::chrono::steady_clock::now();
+    const bool loaded = waitUntil([this] { return loaderThread.corpusIsCurrent(); }, kCorpusLimit);
+    corpusWaitGaveUp.store(!loaded);
+    corpusWaitMs.store(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun)
+            .count());
+}
+
+// Offline, engines for changed settings are waited for and handed over at this block, so where a
+// change takes effect does not depend on when the message thread built them. A setup that was given up
+// on once is not waited for again.
+void QuorinProcessor::awaitOfflineSetup(bool renderStarts)
+{
+    const EngineSetup wanted = desiredSetup();
+    const auto newest = [this] {
+        const EngineSet* handedTo = engines.incoming();
+        return handedTo != nullptr ? handedTo->setup : engines.active().setup;
+    };
+    const bool ready = waitUntil(
+        [&] {
+            engines.takeOffer();
+            if (newest() == wanted || abandonedSetup == wanted)
+                return true;
+            // A hand-over to older settings makes way for the newer ones.
+            engines.finishHandOver();
+            return false;
+        },
+        kSetupLimit);
+    if (!ready) {
+        abandonedSetup = wanted;
+        setupWaitGaveUp.store(true);
+    }
+    // A render starts on the newest engines from their first sample.
+    if (renderStarts)
+        engines.finishHandOver();
+}
+
+// Both engines and the processor's own state start from scratch, as at a preparation; needs the hops.
+bool QuorinProcessor::restartStream()
+{
+    if (!holdingHops && !engines.tryHoldHops())
+        return false;
+    engines.finishHandOver();
+    engines.active().reset();
+    modSystem.reset(hostSampleRate.load());
+    snapRamps = true;
+    if (!holdingHops)
+        engines.releaseHops();
+    return true;
+}
+
+void QuorinProcessor::processPiece(juce::AudioBuffer<float>& buffer, int ins, int outs,
+                                   const ModSystem::Transport& transport)
+{
+    const int n = buffer.getNumSamples();
+    EngineSet& active = engines.active();
+    EngineSet* incoming = engines.incoming();
+
+    // The previous piece's modulation of the input gain: it is heard one piece late.
     const float inputGain =
         decibelsToGain(effectiveValue(targets[kInputGain], modSystem.targetOffsets()[kInputGain]));
+    if (snapRamps)
+        inputGainRamp.snap(inputGain);
+    inputGainRamp.glide(inputGain, controlBuffer.getWritePointer(kInputGainRow), n);
+    mixInput(buffer, ins, n, !active.setup.linked || (incoming != nullptr && !incoming->setup.linked));
+    runModulation(n, transport);
+
+    const EngineControls controls = engineControls();
+    const float* split[] = {splitBuffer.getReadPointer(0), splitBuffer.getReadPointer(1)};
+    for (EngineSet* set : {&active, incoming}) {
+        if (set == nullptr)
+            continue;
+        set->writeControls(controls);
+        set->pushInput(monoBuffer.getReadPointer(0), split, n);
+    }
+    runHops();
+
+    const float* drySources[2] = {};
+    for (int c = 0; c < 2; ++c) {
+        const int source = std::min(ins - 1, c);
+        drySources[c] = source >= 0 ? buffer.getReadPointer(source) : nullptr;
+    }
+    for (EngineSet* set : {&active, incoming}) {
+        if (set == nullptr)
+            continue;
+        set->pullOutput(n);
+        set->delayDry(drySources, std::min(outs, 2), n);
+    }
+    const bool handedOver = engines.handOverWeights(controlBuffer.getWritePointer(kHandOverRow), n);
+    mixOutput(buffer, outs, n, active, incoming);
+    if (handedOver)
+        engines.finishHandOver();
+}
+
+void QuorinProcessor::mixInput(const juce::AudioBuffer<float>& buffer, int ins, int n, bool split)
+{
+    const float* gain = controlBuffer.getReadPointer(kInputGainRow);
     float* mono = monoBuffer.getWritePointer(0);
     if (ins >= 2) {
         const float* left = buffer.getReadPointer(0);
         const float* right = buffer.getReadPointer(1);
         for (int i = 0; i < n; ++i)
-            mono[i] = (left[i] + right[i]) * 0.5f * inputGain;
+            mono[i] = (left[i] + right[i]) * 0.5f * gain[i];
     } else if (ins == 1) {
         const float* input = buffer.getReadPointer(0);
         for (int i = 0; i < n; ++i)
-            mono[i] = input[i] * inputGain;
+            mono[i] = input[i] * gain[i];
     } else {
         std::fill(mono, mono + n, 0.0f);
     }
+    if (!split)
+        return;
+    for (int c = 0; c < 2; ++c) {
+        float* out = splitBuffer.getWritePointer(c);
+        const int source = std::min(ins - 1, c);
+        if (source < 0) {
+            std::fill(out, out + n, 0.0f);
+            continue;
+        }
+        const float* input = buffer.getReadPointer(source);
+        for (int i = 0; i < n; ++i)
+            out[i] = input[i] * gain[i];
+    }
+}
 
+void QuorinProcessor::runModulation(int n, const ModSystem::Transport& transport)
+{
     ModSystem::LfoSettingsArray lfos;
     for (std::size_t i = 0; i < lfos.size(); ++i) {
         const auto& handles = lfoHandles[i];
@@ -91,41 +277,7 @@ void QuorinProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
         envs[i].releaseMs = envHandles[i].release.read();
         envs[i].depth = envHandles[i].depth.read();
     }
-    modSystem.process(mono, n, lfos, envs, readTransport());
-
-    const bool link = linked.load();
-    writeEngineParameters(link);
-    if (link) {
-        engines[0].pushInput(mono, n);
-    } else {
-        for (int c = 0; c < 2; ++c) {
-            float* split = splitBuffer.getWritePointer(c);
-            const int source = std::min(ins - 1, c);
-            if (source < 0) {
-                std::fill(split, split + n, 0.0f);
-            } else {
-                const float* input = buffer.getReadPointer(source);
-                for (int i = 0; i < n; ++i)
-                    split[i] = input[i] * inputGain;
-            }
-            engines[static_cast<std::size_t>(c)].pushInput(split, n);
-        }
-    }
-
-    runHops(link, !isNonRealtime());
-
-    if (link) {
-        engines[0].pullOutput(wetBuffer.getArrayOfWritePointers(), n);
-    } else {
-        for (int c = 0; c < 2; ++c) {
-            float* channel[] = {wetBuffer.getWritePointer(c)};
-            engines[static_cast<std::size_t>(c)].pullOutput(channel, n);
-        }
-    }
-    mixOutput(buffer, n, ins, outs, inputGain);
-    for (int c = 2; c < outs; ++c)
-        buffer.clear(c, 0, n);
-    audition.mix(buffer, hostSampleRate.load());
+    modSystem.process(monoBuffer.getReadPointer(0), n, lfos, envs, transport);
 }
 
 ModSystem::Transport QuorinProcessor::readTransport()
@@ -150,7 +302,7 @@ ModSystem::Transport QuorinProcessor::readTransport()
     return transport;
 }
 
-void QuorinProcessor::writeEngineParameters(bool link)
+EngineControls QuorinProcessor::engineControls() const
 {
     const auto& offsets = modSystem.targetOffsets();
     const auto effective = [&](Target t) { return effectiveValue(targets[t], offsets[t]); };
@@ -159,94 +311,81 @@ void QuorinProcessor::writeEngineParameters(bool link)
         return static_cast<std::int32_t>(
             std::clamp(std::lround(std::min(effective(t), targets[t].read())), low, high));
     };
-    const std::int32_t polyphony = lowered(kPolyphony, 1, 16);
-    const std::int32_t particles = lowered(kParticles, 10, 10000);
-    const auto variation = static_cast<std::int32_t>(std::lround(effective(kVariation)));
-    const float stickiness = effective(kStickiness);
-    const float spectWeight = frozen.load() ? 0.0f : effective(kSpectWeight);
-    const float ampWeight = effective(kAmpWeight);
-    const float inDecay = effective(kInDecay);
-    const float inHpf = effective(kInHpf);
-    const float inLpf = effective(kInLpf);
-    const bool isOneShot = oneShot.read() > 0.5f;
-    const bool isUseMel = useMel.read() > 0.5f;
-    const bool isAutoThrottle = autoThrottle.read() > 0.5f;
-    for (std::size_t e = 0; e < (link ? 1u : 2u); ++e) {
-        auto& engine = engines[e];
-        engine.polyphony.store(polyphony, std::memory_order_relaxed);
-        engine.particles.store(particles, std::memory_order_relaxed);
-        engine.variation.store(variation, std::memory_order_relaxed);
-        engine.stickiness.store(stickiness, std::memory_order_relaxed);
-        engine.spectWeight.store(spectWeight, std::memory_order_relaxed);
-        engine.ampWeight.store(ampWeight, std::memory_order_relaxed);
-        engine.inDecay.store(inDecay, std::memory_order_relaxed);
-        engine.oneShot.store(isOneShot, std::memory_order_relaxed);
-        engine.useMel.store(isUseMel, std::memory_order_relaxed);
-        engine.setInputFilters(inHpf, inLpf);
-        engine.autoThrottle.store(isAutoThrottle, std::memory_order_relaxed);
-    }
+    EngineControls controls;
+    controls.polyphony = lowered(kPolyphony, 1, 16);
+    controls.particles = lowered(kParticles, 10, 10000);
+    controls.variation = static_cast<std::int32_t>(std::lround(effective(kVariation)));
+    controls.stickiness = effective(kStickiness);
+    controls.spectWeight = frozen.load() ? 0.0f : effective(kSpectWeight);
+    controls.ampWeight = effective(kAmpWeight);
+    controls.inDecay = effective(kInDecay);
+    controls.inHpf = effective(kInHpf);
+    controls.inLpf = effective(kInLpf);
+    controls.oneShot = oneShot.read() > 0.5f;
+    controls.useMel = useMel.read() > 0.5f;
+    controls.autoThrottle = autoThrottle.read() > 0.5f;
+    return controls;
 }
 
-bool QuorinProcessor::anyHopReady(bool link) const
+void QuorinProcessor::runHops()
 {
-    return engines[0].hopReady() || (!link && engines[1].hopReady());
-}
-
-void QuorinProcessor::runHops(bool link, bool realtime)
-{
-    if (!anyHopReady(link))
+    if (holdingHops) {
+        engines.processHops();
         return;
+    }
     if (workerRunning.load()) {
-        hopSignal.release();
-        if (realtime)
-            return;
-        // Offline, the block's output must hold every hop its input made ready.
-        const auto deadline = std::chrono::steady_clock::now() + kOfflineWaitLimit;
-        while (anyHopReady(link) && std::chrono::steady_clock::now() < deadline) {
+        if (engines.hopReady())
             hopSignal.release();
-            std::this_thread::yield();
-        }
         return;
     }
-    engines[0].processHops(kHopsPerPass);
-    if (!link)
-        engines[1].processHops(kHopsPerPass);
+    // Without a worker the hops run here.
+    if (engines.tryHoldHops()) {
+        engines.processHops();
+        engines.releaseHops();
+    }
 }
 
-void QuorinProcessor::mixOutput(juce::AudioBuffer<float>& buffer, int n, int ins, int outs, float inputGain)
+void QuorinProcessor::mixOutput(juce::AudioBuffer<float>& buffer, int outs, int n, EngineSet& active,
+                                EngineSet* incoming)
 {
     const auto& offsets = modSystem.targetOffsets();
-    const bool bypassed = bypass.read() > 0.5f;
     const float mix = std::clamp(effectiveValue(targets[kMix], offsets[kMix]), 0.0f, 1.0f);
-    const float wet = bypassed ? 0.0f : mix;
-    const float dry = bypassed ? 1.0f : inputGain * (1.0f - mix);
-    const float out =
-        bypassed ? 1.0f : decibelsToGain(effectiveValue(targets[kOutputGain], offsets[kOutputGain]));
-    const std::int32_t length = dryDelayLength;
-    std::int32_t position = dryDelayPos;
-    // From the last channel down, so that a mono input feeding both outputs is read before
-    // channel 0 is overwritten in place.
-    for (int c = std::min(outs, 2) - 1; c >= 0; --c) {
-        const int source = std::min(ins - 1, c);
-        const float* drySource = source >= 0 ? buffer.getReadPointer(source) : nullptr;
-        const float* wetSource = wetBuffer.getReadPointer(c);
-        float* output = buffer.getWritePointer(c);
-        float* line = dryDelay[static_cast<std::size_t>(c)].data();
-        std::int32_t p = dryDelayPos;
-        for (int i = 0; i < n; ++i) {
-            const float input = drySource != nullptr ? drySource[i] : 0.0f;
-            float delayed = input;
-            if (length > 0) {
-                delayed = line[p];
-                line[p] = input;
-                if (++p == length)
-                    p = 0;
-            }
-            output[i] = (wet * wetSource[i] + dry * delayed) * out;
-        }
-        position = p;
+    const float outputGain = decibelsToGain(effectiveValue(targets[kOutputGain], offsets[kOutputGain]));
+    const float bypassed = bypass.read() > 0.5f ? 1.0f : 0.0f;
+    if (snapRamps) {
+        mixRamp.snap(mix);
+        outputGainRamp.snap(outputGain);
+        bypassRamp.snap(bypassed);
+        snapRamps = false;
     }
-    dryDelayPos = position;
+    float* wetShare = controlBuffer.getWritePointer(kMixRow);
+    float* gainOut = controlBuffer.getWritePointer(kOutputGainRow);
+    float* bypassShare = controlBuffer.getWritePointer(kBypassRow);
+    mixRamp.glide(mix, wetShare, n);
+    outputGainRamp.glide(outputGain, gainOut, n);
+    bypassRamp.approach(bypassed, bypassStep, bypassShare, n);
+    const float* gainIn = controlBuffer.getReadPointer(kInputGainRow);
+    const float* handOver = controlBuffer.getReadPointer(kHandOverRow);
+
+    for (int c = 0; c < std::min(outs, 2); ++c) {
+        const float* wetA = active.wet.getReadPointer(c);
+        const float* dryA = active.delayed.getReadPointer(c);
+        const float* wetB = incoming != nullptr ? incoming->wet.getReadPointer(c) : nullptr;
+        const float* dryB = incoming != nullptr ? incoming->delayed.getReadPointer(c) : nullptr;
+        float* output = buffer.getWritePointer(c);
+        for (int i = 0; i < n; ++i) {
+            const float dryGain = gainIn[i] * (1.0f - wetShare[i]);
+            float processed = wetShare[i] * wetA[i] + dryGain * dryA[i];
+            float dry = dryA[i];
+            if (incoming != nullptr) {
+                const float share = handOver[i];
+                processed += share * (wetShare[i] * wetB[i] + dryGain * dryB[i] - processed);
+                dry += share * (dryB[i] - dry);
+            }
+            processed *= gainOut[i];
+            output[i] = (1.0f - bypassShare[i]) * processed + bypassShare[i] * dry;
+        }
+    }
 }
 
 } // namespace quorin_plugin

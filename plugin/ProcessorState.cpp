@@ -6,7 +6,24 @@
 #include "ModRouting.h"
 #include "StateFormat.h"
 
+#include <algorithm>
+
 namespace quorin_plugin {
+
+namespace {
+
+// The list as it stands, paths and flags alike: restoring it has nothing to load and nothing to hand on.
+bool isCurrentList(const std::vector<SavedSample>& samples,
+                   const std::vector<CorpusLoaderThread::Entry>& entries)
+{
+    return std::equal(samples.begin(), samples.end(), entries.begin(), entries.end(),
+                      [](const SavedSample& sample, const CorpusLoaderThread::Entry& entry) {
+                          return sample.path == entry.path && sample.muted == entry.muted &&
+                                 sample.soloed == entry.soloed && sample.selected == entry.selected;
+                      });
+}
+
+} // namespace
 
 void QuorinProcessor::writeState(juce::MemoryBlock& destData)
 {
@@ -40,7 +57,7 @@ void QuorinProcessor::readState(const void* data, int sizeInBytes)
         routingChanged();
     }
     presetManager.currentName = state->presetName;
-    if (state->samples) {
+    if (state->samples && !isCurrentList(*state->samples, loaderThread.getEntries())) {
         std::vector<CorpusLoaderThread::Entry> entries;
         for (const auto& sample : *state->samples) {
             CorpusLoaderThread::Entry entry;
@@ -53,7 +70,8 @@ void QuorinProcessor::readState(const void* data, int sizeInBytes)
         loaderThread.setEntries(entries);
     }
     undoManager.clearUndoHistory();
-    reconfigurePending.store(true);
+    // At once rather than on the next timer tick, so that a render the host starts next already has them.
+    reconfigureIfChanged();
 }
 
 } // namespace quorin_plugin

@@ -34,6 +34,8 @@ public:
     bool setEnabledSet(std::shared_ptr<const EnabledSet> enabled);
     // Hop thread; never waits, allocates or frees. Makes the queued bundle current and says what changed.
     Taken take();
+    // Any thread; never allocates. A bundle is queued that take has not made current yet.
+    bool hasPending() const { return pendingFlag.load(std::memory_order_acquire); }
     // Message thread; frees the retired bundles, may wait for the mutex.
     void collectGarbage();
     // Any thread; locks the mutex briefly. The corpus last given to setCorpus.

@@ -167,10 +167,13 @@ void Engine::resetStream()
         resampler->reset();
     highPass.resetState();
     lowPass.resetState();
-    std::fill(inputRing.begin(), inputRing.end(), 0.0f);
+    // Only what is still to be heard is cleared: the ring holds nothing else, and a hop never reads input
+    // that was written before the reset, so neither ring needs a full pass.
+    const std::int64_t from = readPos.load();
+    const std::int64_t to = std::max(from, frontier.load()) + grainSynth.grainLen;
+    outputRing.zero(from, static_cast<int>(std::min(to - from, outputRing.length())));
     written.store(0);
     hostIn = 0;
-    outputRing.clear();
     hop = 0;
     hopsDone.store(0);
     readPos.store(0);
@@ -184,8 +187,16 @@ void Engine::resetStream()
 
 void Engine::reset()
 {
-    if (prepared)
-        resetStream();
+    if (!prepared)
+        return;
+    resetStream();
+    filter->restart();
+    resetRequested.store(false);
+    particleCap.store(kMaxParticles);
+    effectiveParticles.store(0);
+    lastUnderrunNs = 0;
+    levelEnv = 0.0f;
+    lastUseMel = true;
 }
 
 void Engine::setInputFilters(float highPassHz, float lowPassHz)

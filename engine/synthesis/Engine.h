@@ -108,7 +108,10 @@ public:
     // host rate is not finite or not within (0, kMaxHostRate], the block size is not within
     // 1 .. kMaxBlockSize, or the rest cannot be built (impossible analysis parameters, no memory).
     bool prepare(const Config& config);
-    // Preparing thread, hops stopped; never allocates. The stream reset, when prepared.
+    // Any thread while neither pushInput, pullOutput nor processHops runs; never allocates. A fresh start
+    // as right after preparation, keeping the corpus: the stream from sample 0, nothing of the past input
+    // left to hear, the filter restarted from its seed, no throttle history. Two runs from a reset over
+    // the same input and parameters give the same output.
     void reset();
     // Any thread; never allocates. Whether the last prepare succeeded (it may be under way).
     bool isPrepared() const { return prepared.load(std::memory_order_acquire); }
@@ -147,6 +150,8 @@ public:
     bool setEnabledSet(std::shared_ptr<const EnabledSet> enabled);
     // Hop thread (first step of processHops); never waits, allocates or frees.
     void takePendingCorpus();
+    // Any thread; never allocates. A corpus or enabled set is queued that no hop has taken yet.
+    bool hasPendingCorpus() const { return handoff.hasPending(); }
     // Message thread; frees what the hop thread retired.
     void collectGarbage();
     // Any thread; locks briefly. The corpus last given to setCorpus.

@@ -82,6 +82,24 @@ void ParticleFilter::reset()
     randomizeAll();
 }
 
+void ParticleFilter::restart()
+{
+    // The next step configures afresh and draws its particles from streams seeded as the first time.
+    reseedCount = 0;
+    numParticles = 0;
+    numVoices = 0;
+    dim = 0;
+    useMel = true;
+    oneShot = false;
+    clearHistory();
+    lastKl = 0.0;
+    klSum = 0.0;
+    ess = 0.0f;
+    // A fresh filter is handed its corpus once before its first step.
+    if (corpus != nullptr)
+        randomizeAll();
+}
+
 const std::vector<std::uint32_t>& ParticleFilter::pickList() const
 {
     return oneShot && !enabled->fileStarts.empty() ? enabled->fileStarts : enabled->frames;

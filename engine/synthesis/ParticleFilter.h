@@ -74,6 +74,10 @@ public:
     void randomizeAll();
     // Hop thread; no allocation. Same as randomizeAll (the page's reset).
     void reset();
+    // Hop thread; no allocation. Back to the state of construction with the same seed, corpus and
+    // enabled set: no configuration, no history and no re-seeds, so the hops that follow choose
+    // exactly what they would after a fresh preparation.
+    void restart();
     // Hop thread or a chunk; no allocation. One frame of the pick list (which must not be empty).
     std::uint32_t randomFrame(Rng& stream) const;
     // Hop thread; no allocation. Applies voices, particles, useMel, dim and oneShot; a change

@@ -131,6 +131,23 @@ TEST_F(HostedPlugin, ShowsFiftyThreeParametersWithBypassFlagged)
     EXPECT_EQ(bypass, parameters[17]);
 }
 
+TEST_F(HostedPlugin, ReportsItsWholeNumberParametersAsStepped)
+{
+    struct Case {
+        const char* name;
+        int steps;
+    };
+    for (const Case c : {Case{"Polyphony", 16}, Case{"Variation", 33}}) {
+        SCOPED_TRACE(c.name);
+        auto* parameter = parameterNamed(*instance, c.name);
+        ASSERT_NE(parameter, nullptr);
+        EXPECT_EQ(parameter->getNumSteps(), c.steps);
+        EXPECT_TRUE(parameter->isDiscrete());
+    }
+    // A continuous one stays continuous.
+    EXPECT_FALSE(parameterNamed(*instance, "Mix")->isDiscrete());
+}
+
 TEST_F(HostedPlugin, ReportsTheEnginesLatencyAfterPreparation)
 {
     struct Case {

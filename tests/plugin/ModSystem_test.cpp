@@ -160,15 +160,17 @@ TEST_F(ModFixture, SampleAndHoldDrawsItsSequenceOnWraps)
     EXPECT_FLOAT_EQ(source(0), -0.36681294f);
     EXPECT_FLOAT_EQ(source(1), 0.26637411f);
 
-    // A preparation clears the held value but the sequence goes on where it was.
+    // A preparation or a restart of the stream clears the held value and starts the sequence over, so
+    // that a render from there repeats.
+    run(48000);
+    run(1);
+    EXPECT_NE(source(0), -0.36681294f);
     mod.reset(kRate);
     run(48000);
     EXPECT_EQ(source(0), 0.0f);
     run(1);
-    EXPECT_NE(source(0), 0.0f);
-    EXPECT_NE(source(0), -0.36681294f);
-    EXPECT_GE(source(0), -1.0f);
-    EXPECT_LT(source(0), 1.0f);
+    EXPECT_FLOAT_EQ(source(0), -0.36681294f);
+    EXPECT_FLOAT_EQ(source(1), 0.26637411f);
 }
 
 TEST_F(ModFixture, FollowerAttacksAndReleasesWithOnePoleCoefficients)

@@ -113,6 +113,26 @@ TEST(ParameterLayout, HostSeesEveryParameterInOrderWithItsKindNameLabelAndDefaul
     EXPECT_EQ(host.parameter("env5Depth").getParameterIndex(), 52);
 }
 
+TEST(ParameterLayout, WholeNumberParametersAreSteppedWithTheirRangesAndTextsKept)
+{
+    struct Case {
+        const char* id;
+        int steps;
+        float value;
+        const char* text;
+    };
+    ParameterHost host;
+    for (const Case c : {Case{"polyphony", 16, 7.0f, "7"}, Case{"variation", 33, 32.0f, "32"}}) {
+        SCOPED_TRACE(c.id);
+        auto& parameter = dynamic_cast<juce::AudioParameterInt&>(host.parameter(c.id));
+        EXPECT_TRUE(parameter.isDiscrete());
+        EXPECT_EQ(static_cast<juce::AudioProcessorParameter&>(parameter).getNumSteps(), c.steps);
+        parameter.setValueNotifyingHost(parameter.convertTo0to1(c.value));
+        EXPECT_EQ(parameter.get(), static_cast<int>(c.value));
+        EXPECT_EQ(parameter.getCurrentValueAsText(), c.text);
+    }
+}
+
 TEST(ParameterLayout, ChoicesCarryTheirTextsAndNormaliseByIndex)
 {
     ParameterHost host;

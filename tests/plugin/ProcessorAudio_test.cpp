@@ -1,3 +1,4 @@
+#include "AllocationCounter.h"
 #include "GeneratedCorpus.h"
 #include "MessageLoop.h"
 #include "ModRouting.h"
@@ -97,20 +98,139 @@ TEST_F(ProcessorAudio, BeforePreparationABlockPassesThroughUnchanged)
     EXPECT_EQ(render(input), input);
 }
 
-TEST_F(ProcessorAudio, ABlockLongerThanThePreparedMaximumIsLeftAsTheHostGaveIt)
+TEST_F(ProcessorAudio, ABlockLongerThanThePreparedSizeSoundsAsItsPiecesWould)
 {
-    struct Case {
-        int hostBlock;
-        int longest;
+    const quorin_test::TempFolder samples;
+    const auto files = quorin_test::writeToneFiles(juce::File(samples.path().string()), 3, 2.0, 48000);
+    constexpr int prepared = 64;
+    const auto tones = quorin_test::changingStereoTones(static_cast<int>(kRate), 1.0, 9);
+    // Offline, so that the hops run in block order and two renders can be compared sample by sample.
+    const auto renderInBlocks = [&](QuorinProcessor& p, const std::vector<int>& sizes) {
+        p.setNonRealtime(true);
+        EXPECT_TRUE(quorin_test::loadIntoEngines(p, files));
+        p.prepareToPlay(kRate, prepared);
+        std::vector<float> output;
+        juce::MidiBuffer midi;
+        // Both sequences of sizes add up to 328 samples, so both renders end at the same sample.
+        std::size_t frame = 0;
+        for (std::size_t b = 0; frame < 100 * 328; ++b) {
+            const int n = sizes[b % sizes.size()];
+            juce::AudioBuffer<float> buffer(2, n);
+            for (int i = 0; i < n; ++i)
+                for (int c = 0; c < 2; ++c)
+                    buffer.setSample(c, i, tones[(frame + static_cast<std::size_t>(i)) * 2 + c]);
+            {
+                const quorin_test::AllocationScope scope;
+                p.processBlock(buffer, midi);
+                EXPECT_EQ(scope.count(), 0u) << "a block of " << n;
+            }
+            for (int i = 0; i < n; ++i)
+                output.push_back(buffer.getSample(0, i));
+            frame += static_cast<std::size_t>(n);
+        }
+        return output;
     };
-    // The prepared maximum is the host's block, at least 16 samples.
-    for (const Case c : {Case{kBlock, kBlock}, Case{8, 16}}) {
-        SCOPED_TRACE(c.hostBlock);
-        processor->prepareToPlay(kRate, c.hostBlock);
-        const auto tooLong = noise(2, c.longest + 1, 3);
-        EXPECT_EQ(render(tooLong, c.longest + 1), tooLong);
-        const auto fits = noise(2, c.longest, 4);
-        EXPECT_NE(render(fits, c.longest), fits);
+    // Blocks of 128 and 200 samples against blocks of the pieces they are cut into.
+    const auto pieces = renderInBlocks(*processor, {64, 64, 64, 64, 64, 8});
+    QuorinProcessor other;
+    const auto longer = renderInBlocks(other, {128, 200});
+    ASSERT_EQ(longer.size(), pieces.size());
+    float peak = 0.0f;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        ASSERT_EQ(longer[i], pieces[i]) << "sample " << i;
+        peak = std::max(peak, std::abs(pieces[i]));
+    }
+    // At the default mix this is the corpus alone, not the input passed through.
+    EXPECT_GT(peak, 0.01f);
+}
+
+// Consecutive output samples of a constant input apart by at most maxStep, while the output swings
+// by at least minSwing: the control moves, but never jumps.
+struct SmoothCase {
+    const char* name;
+    const char* routeTarget; // modulated by a 20 Hz sine LFO over its whole range, or none
+    float mix;
+    bool bypassHalfway;
+    float maxStep;
+    float minSwing;
+};
+
+TEST_F(ProcessorAudio, GainsMixAndBypassMoveInSmallStepsUnderFastChanges)
+{
+    const SmoothCase cases[] = {
+        {"output gain", "outputGain", 0.0f, false, 0.05f, 1.0f},
+        {"input gain", "inputGain", 0.0f, false, 0.05f, 1.0f},
+        {"mix", "mix", 0.5f, false, 0.01f, 0.2f},
+        {"bypass", nullptr, 1.0f, true, 0.01f, 0.2f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        processor = std::make_unique<QuorinProcessor>();
+        setParameter("lfo1Rate", 20.0f);
+        setParameter("mix", c.mix);
+        clearRoutes();
+        if (c.routeTarget != nullptr)
+            addRoute(0, c.routeTarget, 1.0f);
+        processor->prepareToPlay(kRate, kBlock);
+        const int latency = processor->getLatencySamples();
+        // Without a corpus only the dry path sounds: the constant input times the controls.
+        const std::vector<std::vector<float>> input(2, std::vector<float>(60 * kBlock, 0.25f));
+        std::vector<float> output;
+        juce::AudioBuffer<float> buffer(2, kBlock);
+        for (int b = 0; b < 60; ++b) {
+            if (c.bypassHalfway && b == 30)
+                setParameter("bypass", 1.0f);
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom(ch, 0, input[static_cast<std::size_t>(ch)].data() + b * kBlock, kBlock);
+            processOne(buffer);
+            output.insert(output.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + kBlock);
+        }
+        // From the first delayed sample on (the input's own start is a step).
+        float largestStep = 0.0f;
+        const auto from = output.begin() + latency;
+        for (auto it = from + 1; it != output.end(); ++it)
+            largestStep = std::max(largestStep, std::abs(*it - *(it - 1)));
+        const auto [low, high] = std::minmax_element(from, output.end());
+        EXPECT_LE(largestStep, c.maxStep);
+        EXPECT_GE(*high - *low, c.minSwing);
+    }
+}
+
+TEST_F(ProcessorAudio, AResetLeavesNothingOfThePastToHear)
+{
+    const quorin_test::TempFolder samples;
+    const auto files = quorin_test::writeToneFiles(juce::File(samples.path().string()), 3, 2.0, 48000);
+    const auto tones = quorin_test::changingStereoTones(static_cast<int>(kRate), 40.0 * kBlock / kRate, 4);
+    for (const bool offline : {false, true}) {
+        SCOPED_TRACE(offline ? "offline" : "real time");
+        processor = std::make_unique<QuorinProcessor>();
+        ASSERT_TRUE(quorin_test::loadIntoEngines(*processor, files));
+        setParameter("mix", 0.5f);
+        processor->setNonRealtime(offline);
+        processor->prepareToPlay(kRate, kBlock);
+        juce::AudioBuffer<float> buffer(2, kBlock);
+        float before = 0.0f;
+        for (int b = 0; b < 40; ++b) {
+            for (int i = 0; i < kBlock; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.setSample(ch, i, tones[static_cast<std::size_t>((b * kBlock + i) * 2 + ch)]);
+            processOne(buffer);
+            before = std::max(before, buffer.getMagnitude(0, kBlock));
+        }
+        ASSERT_GT(before, 0.01f);
+
+        // The host stops and starts again; whatever pass the worker was in has ended by then.
+        processor->reset();
+        if (!offline) {
+            ASSERT_TRUE(
+                quorin_test::pumpMessagesUntil([&] { return processor->engines.tryHoldHops(); }, 5000));
+            processor->engines.releaseHops();
+        }
+        for (int b = 0; b < 20; ++b) {
+            buffer.clear();
+            processOne(buffer);
+            ASSERT_EQ(buffer.getMagnitude(0, kBlock), 0.0f) << "block " << b << " after the reset";
+        }
     }
 }
 
@@ -190,7 +310,8 @@ TEST_F(ProcessorAudio, TheInputGainOffsetIsHeardOneBlockAfterTheModulationThatMa
         for (int c = 0; c < 2; ++c)
             juce::FloatVectorOperations::fill(buffer.getWritePointer(c), 0.5f, kBlock);
         processOne(buffer);
-        return processor->monoBuffer.getSample(0, 0);
+        // The gain glides across the block and reaches its value at the last sample.
+        return processor->monoBuffer.getSample(0, kBlock - 1);
     };
     EXPECT_FLOAT_EQ(monoAfterBlock(), 0.5f);
     // Half the range above 0 dB is +12 dB.

@@ -203,8 +203,7 @@ TEST_F(ProcessorLifecycle, ConfigurationSetsLatencyDelayAndLogLineForEachRateAnd
         EXPECT_EQ(processor->internalBlockSize.load(), c.internalBlock);
         EXPECT_EQ(processor->latencySamples.load(), c.latency);
         EXPECT_EQ(processor->getLatencySamples(), c.latency);
-        EXPECT_EQ(processor->dryDelayLength, c.latency);
-        EXPECT_EQ(processor->dryDelay[1].size(), static_cast<std::size_t>(c.latency));
+        EXPECT_EQ(processor->engines.active().latency, c.latency);
         EXPECT_EQ(processor->hostSampleRate.load(), c.rate);
         EXPECT_EQ(processor->hostBlockSize.load(), 512);
         EXPECT_EQ(logMessagesStartingWith(kConfigured).strings.getLast(),
@@ -290,6 +289,7 @@ TEST_F(ProcessorLifecycle, ARateOrBlockSizeTheEnginesRefuseLeavesTheProcessorUnp
         EXPECT_EQ(processor->getLatencySamples(), 0);
         // The host's audio passes through untouched.
         juce::AudioBuffer<float> buffer(2, 256);
+        buffer.clear();
         for (int i = 0; i < 256; ++i)
             buffer.setSample(i % 2, i, 0.25f);
         const juce::AudioBuffer<float> input(buffer);
@@ -330,8 +330,8 @@ TEST_F(ProcessorLifecycle, EachRealTimePreparationRestartsTheWorkerAndReleaseSto
     processor->releaseResources();
     EXPECT_FALSE(processor->workerRunning.load());
     EXPECT_FALSE(processor->worker->isThreadRunning());
-    // Released engines stay prepared.
-    EXPECT_TRUE(processor->prepared.load());
+    // Released, the processor counts as unprepared; its engines are kept for the next preparation.
+    EXPECT_FALSE(processor->prepared.load());
     EXPECT_TRUE(processor->engines[0].isPrepared());
 }
 
@@ -352,29 +352,61 @@ TEST_F(ProcessorLifecycle, OnlyTheExactModeQosStartsAnOrdinaryWorker)
     }
 }
 
-TEST_F(ProcessorLifecycle, TimerRepreparesAfterInternalBlockOrStereoLinkChanges)
+TEST_F(ProcessorLifecycle, ChangedSettingsBringNewEnginesThatTheAudioTakesOver)
 {
     processor->prepareToPlay(48000.0, 512);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    // Audio blocks until the active engines are the newest ones.
+    const auto playUntilHandedOver = [&] {
+        for (int block = 0; block < 100; ++block) {
+            buffer.clear();
+            processor->processBlock(buffer, midi);
+            if (processor->engines.incoming() == nullptr &&
+                processor->engines.active().setup == processor->engines.newestSetup())
+                return true;
+        }
+        return false;
+    };
     setParameter("internalBlock", 2.0f);
     EXPECT_TRUE(processor->reconfigurePending.load());
     ASSERT_TRUE(waitForConfiguredLines(2));
     EXPECT_TRUE(logMessagesStartingWith(kConfigured)[1].contains("internal 4096, latency 6448, stereo link"));
+    // The host hears of the new latency as soon as the engines exist.
     EXPECT_EQ(processor->getLatencySamples(), 6448);
+    ASSERT_TRUE(playUntilHandedOver());
+    EXPECT_EQ(processor->engines.active().latency, 6448);
 
     setParameter("stereoLink", 0.0f);
     ASSERT_TRUE(waitForConfiguredLines(3));
     EXPECT_TRUE(logMessagesStartingWith(kConfigured)[2].endsWith(", dual mono"));
+    ASSERT_TRUE(playUntilHandedOver());
     EXPECT_FALSE(processor->linked.load());
     EXPECT_TRUE(processor->worker->isThreadRunning());
     EXPECT_FALSE(processor->isSuspended());
 
-    // Released, the engines are still prepared: a change re-prepares them and starts the worker.
+    // Released, nothing is rebuilt and no worker starts; the next preparation takes the new value.
     processor->releaseResources();
     setParameter("stereoLink", 1.0f);
-    ASSERT_TRUE(waitForConfiguredLines(4));
+    quorin_test::pumpMessages(500);
+    EXPECT_EQ(logMessagesStartingWith(kConfigured).size(), 3);
+    EXPECT_FALSE(processor->worker->isThreadRunning());
+    processor->prepareToPlay(48000.0, 512);
+    EXPECT_TRUE(logMessagesStartingWith(kConfigured)[3].endsWith(", stereo link"));
     EXPECT_TRUE(processor->linked.load());
-    EXPECT_TRUE(processor->workerRunning.load());
     EXPECT_TRUE(processor->worker->isThreadRunning());
+}
+
+TEST_F(ProcessorLifecycle, SettingsChangedAndChangedBackBeforeTheTimerBuildNothing)
+{
+    processor->prepareToPlay(48000.0, 512);
+    setParameter("internalBlock", 0.0f);
+    setParameter("stereoLink", 0.0f);
+    setParameter("internalBlock", 1.0f);
+    setParameter("stereoLink", 1.0f);
+    quorin_test::pumpMessages(500);
+    EXPECT_FALSE(processor->reconfigurePending.load());
+    EXPECT_EQ(logMessagesStartingWith(kConfigured).size(), 1);
 }
 
 TEST_F(ProcessorLifecycle, ChangesBeforeTheFirstPreparationAreDropped)

@@ -454,7 +454,7 @@ TEST_F(ProcessorState, PathsFromElsewhereStayListedAndCountAsMissing)
     EXPECT_TRUE(again.contains(juce::String("path=\"") + windows + "\""));
 }
 
-TEST_F(ProcessorState, RestoringDuringPlaybackKeepsTheAudioRunningAndPreparesOnce)
+TEST_F(ProcessorState, RestoringOtherSettingsDuringPlaybackBuildsTheirEnginesOnceAndAtOnce)
 {
     processor->prepareToPlay(kRate, kBlock);
     setParameter("internalBlock", 0.0f);
@@ -462,28 +462,43 @@ TEST_F(ProcessorState, RestoringDuringPlaybackKeepsTheAudioRunningAndPreparesOnc
     const auto block = state();
     setParameter("internalBlock", 1.0f);
     setParameter("stereoLink", 1.0f);
-    ASSERT_TRUE(quorin_test::pumpMessagesUntil(
-        [&] {
-            return !processor->reconfigurePending.load() &&
-                   logMessagesStartingWith("engines configured: ").size() == 2;
-        },
-        5000));
+    ASSERT_TRUE(quorin_test::pumpMessagesUntil([&] { return !processor->reconfigurePending.load(); }, 5000));
+    ASSERT_EQ(logMessagesStartingWith("engines configured: ").size(), 1);
 
     quorin_test::PlayingAudioThread audio(*processor, kBlock);
     const int before = audio.blocks.load();
     restore(*processor, block);
-    ASSERT_TRUE(quorin_test::pumpMessagesUntil(
-        [&] { return logMessagesStartingWith("engines configured: ").size() >= 3; }, 5000));
-    quorin_test::pumpMessages(600); // three more timer ticks: no second preparation
+    // Built by the restore itself, before the host's next call.
+    ASSERT_EQ(logMessagesStartingWith("engines configured: ").size(), 2);
+    ASSERT_TRUE(quorin_test::pumpMessagesUntil([&] { return !processor->linked.load(); }, 5000));
+    quorin_test::pumpMessages(600); // three more timer ticks: nothing more is built
     const int after = audio.blocks.load();
     ASSERT_TRUE(quorin_test::pumpMessagesUntil([&] { return audio.blocks.load() > after + 10; }, 5000));
     audio.stop();
 
     const auto configured = logMessagesStartingWith("engines configured: ");
-    EXPECT_EQ(configured.size(), 3);
-    EXPECT_TRUE(configured[2].contains("internal 1024") && configured[2].endsWith(", dual mono"));
+    EXPECT_EQ(configured.size(), 2);
+    EXPECT_TRUE(configured[1].contains("internal 1024") && configured[1].endsWith(", dual mono"));
+    EXPECT_EQ(processor->engines.active().setup.internalBlockSize, 1024);
     EXPECT_GT(after, before);
     EXPECT_TRUE(audio.finite.load());
+}
+
+TEST_F(ProcessorState, AStateRestoredWhileReleasedBuildsNothingUntilThePreparation)
+{
+    processor->prepareToPlay(kRate, kBlock);
+    setParameter("stereoLink", 0.0f);
+    const auto block = state();
+    setParameter("stereoLink", 1.0f);
+    ASSERT_TRUE(quorin_test::pumpMessagesUntil([&] { return !processor->reconfigurePending.load(); }, 5000));
+    processor->releaseResources();
+
+    restore(*processor, block);
+    quorin_test::pumpMessages(500);
+    EXPECT_EQ(logMessagesStartingWith("engines configured: ").size(), 1);
+    EXPECT_FALSE(processor->worker->isThreadRunning());
+    processor->prepareToPlay(kRate, kBlock);
+    EXPECT_TRUE(logMessagesStartingWith("engines configured: ")[1].endsWith(", dual mono"));
 }
 
 } // namespace

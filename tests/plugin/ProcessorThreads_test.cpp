@@ -137,10 +137,27 @@ TEST_F(ProcessorRendering, TheCallbackNeverAllocatesOrLocksOverALongRun)
         ASSERT_TRUE(processor.workerRunning.load());
         ASSERT_TRUE(quorin_test::loadIntoEngines(processor, files));
 
+        // Along the run: engines of other settings handed over, a reset, the first settings again.
+        juce::MemoryBlock firstSettings, otherSettings;
+        processor.getStateInformation(firstSettings);
+        processor.apvts.getParameter("internalBlock")->setValueNotifyingHost(0.0f);
+        processor.apvts.getParameter("stereoLink")->setValueNotifyingHost(stereoLink ? 0.0f : 1.0f);
+        processor.getStateInformation(otherSettings);
+        processor.setStateInformation(firstSettings.getData(), static_cast<int>(firstSettings.getSize()));
+
+        const int builtBefore = logMessagesStartingWith("engines configured: ").size();
         juce::AudioBuffer<float> buffer(2, kBlock);
         juce::MidiBuffer midi;
         std::size_t allocations = 0, locks = 0;
         for (int b = 0; b < 4000; ++b) {
+            if (b == 1000)
+                processor.setStateInformation(otherSettings.getData(),
+                                              static_cast<int>(otherSettings.getSize()));
+            if (b == 2000)
+                processor.reset();
+            if (b == 3000)
+                processor.setStateInformation(firstSettings.getData(),
+                                              static_cast<int>(firstSettings.getSize()));
             const auto& source = input[static_cast<std::size_t>(b) % input.size()];
             for (int c = 0; c < 2; ++c)
                 buffer.copyFrom(c, 0, source, c, 0, kBlock);
@@ -160,6 +177,83 @@ TEST_F(ProcessorRendering, TheCallbackNeverAllocatesOrLocksOverALongRun)
         if (quorin_test::LockScope::available()) {
             EXPECT_EQ(locks, 0u);
         }
+        EXPECT_EQ(processor.engines.active().setup.linked, stereoLink);
+        EXPECT_EQ(logMessagesStartingWith("engines configured: ").size() - builtBefore, 2);
+    }
+}
+
+// A host's audio thread rendering offline through a corpus while the message thread restores a state:
+// the callback lock, only tried here, is never found taken; the callback itself takes no lock; and from
+// the first latency on no block is silent. The same state builds nothing; other settings build their
+// engines once, and the audio passes to them without a gap.
+TEST_F(ProcessorRendering, AStateLoadDuringPlaybackNeitherStallsNorSilencesTheAudio)
+{
+    const auto files = toneFiles(samples);
+    const auto input = inputBlocks(64, 24);
+    struct Case {
+        const char* name;
+        bool otherSettings;
+        int built;
+    };
+    for (const Case c : {Case{"the same state", false, 0}, Case{"other engine settings", true, 1}}) {
+        SCOPED_TRACE(c.name);
+        QuorinProcessor processor;
+        processor.setNonRealtime(true);
+        processor.prepareToPlay(kRate, kBlock);
+        ASSERT_TRUE(quorin_test::loadIntoEngines(processor, files));
+        auto* link = processor.apvts.getParameter("stereoLink");
+        juce::MemoryBlock state;
+        link->setValueNotifyingHost(c.otherSettings ? 0.0f : 1.0f);
+        processor.getStateInformation(state);
+        link->setValueNotifyingHost(1.0f);
+        ASSERT_TRUE(
+            quorin_test::pumpMessagesUntil([&] { return !processor.reconfigurePending.load(); }, 5000));
+        const int builtBefore = logMessagesStartingWith("engines configured: ").size();
+        const int latencyBlocks = processor.getLatencySamples() / kBlock + 1;
+
+        std::atomic<bool> stop{false};
+        std::atomic<int> blocks{0};
+        int lockTaken = 0, silent = 0;
+        std::size_t locks = 0;
+        std::thread audio([&] {
+            juce::AudioBuffer<float> buffer(2, kBlock);
+            juce::MidiBuffer midi;
+            auto& callbackLock = processor.getCallbackLock();
+            for (int b = 0; !stop.load(); ++b) {
+                const auto& source = input[static_cast<std::size_t>(b) % input.size()];
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.copyFrom(ch, 0, source, ch, 0, kBlock);
+                if (!callbackLock.tryEnter()) {
+                    ++lockTaken;
+                    callbackLock.enter();
+                }
+                {
+                    const quorin_test::LockScope lockScope;
+                    processor.processBlock(buffer, midi);
+                    locks += lockScope.count();
+                }
+                callbackLock.exit();
+                if (b >= latencyBlocks && buffer.getMagnitude(0, kBlock) == 0.0f)
+                    ++silent;
+                blocks.fetch_add(1);
+            }
+        });
+        ASSERT_TRUE(quorin_test::pumpMessagesUntil([&] { return blocks.load() >= 50; }, 20000));
+        processor.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        const int restoredAt = blocks.load();
+        // Past the hand-over and three timer ticks of the message thread.
+        quorin_test::pumpMessages(700);
+        ASSERT_TRUE(quorin_test::pumpMessagesUntil([&] { return blocks.load() > restoredAt + 100; }, 20000));
+        stop.store(true);
+        audio.join();
+
+        EXPECT_EQ(lockTaken, 0);
+        if (quorin_test::LockScope::available()) {
+            EXPECT_EQ(locks, 0u);
+        }
+        EXPECT_EQ(silent, 0);
+        EXPECT_EQ(logMessagesStartingWith("engines configured: ").size() - builtBefore, c.built);
+        EXPECT_EQ(processor.linked.load(), !c.otherSettings);
     }
 }
 

@@ -151,6 +151,29 @@ TEST(Engine, OutputIsSilentForTheLatencyThenMissingSamplesAreCounted)
     EXPECT_EQ(missing, 0);
 }
 
+TEST(Engine, AfterAResetAnEngineRendersExactlyWhatAFreshOneDoes)
+{
+    const auto corpus = toneCorpus(3);
+    const std::vector<float> input = quorin_test::changingTones(16000, 1.5, 31);
+    Engine fresh;
+    startOn(fresh, corpus);
+    const std::vector<float> expected = quorin_test::renderLive(fresh, input);
+
+    // Another run first leaves rings, particles, history and a lowered particle cap behind.
+    Engine used;
+    startOn(used, corpus);
+    quorin_test::renderLive(used, quorin_test::changingTones(16000, 1.0, 32));
+    used.underruns.fetch_add(3);
+    push(used, std::vector<float>(384, 0.25f));
+    ASSERT_EQ(used.processHops(1 << 30), 1);
+    ASSERT_LT(used.particleCap, Engine::kMaxParticles);
+    used.reset();
+    EXPECT_EQ(used.particleCap, Engine::kMaxParticles);
+    EXPECT_EQ(quorin_test::renderLive(used, input), expected);
+    // The comparison is not one of silences.
+    EXPECT_GT(*std::max_element(expected.begin(), expected.end()), 0.01f);
+}
+
 TEST(Engine, SilenceChoosesNothingWhileCountersAndSnapshotAdvance)
 {
     CountingRig rig;

@@ -1,0 +1,218 @@
+// Offline renders through the built bundle, as a DAW bounces a session: the same session bounced twice
+// gives the same samples, a bounce started while the samples still load waits for them, and many
+// bounces in a row, with and without a load in flight, neither hang nor crash.
+#include "MessageLoop.h"
+#include "PluginBundle.h"
+#include "TempHome.h"
+#include "ToneFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+constexpr int kLatency = 4400;
+
+// A sample-and-hold LFO on the stickiness and an envelope follower on the output gain: their state,
+// like the engines', must start afresh with every bounce.
+const char* const kModulated = R"(<QuorinParams>
+  <PARAM id="lfo1Shape" value="4"/><PARAM id="lfo1Rate" value="9"/><PARAM id="mix" value="0.8"/>
+  <ModRouting>
+    <Route source="0" target="stickiness" amount="0.4"/><Route source="5" target="outputGain" amount="0.2"/>
+  </ModRouting>
+</QuorinParams>)";
+
+// The same with other engine settings: dual mono and the smallest internal block.
+const char* const kOtherSettings = R"(<QuorinParams>
+  <PARAM id="stereoLink" value="0"/><PARAM id="internalBlock" value="0"/><ModRouting/>
+</QuorinParams>)";
+
+// Ends the whole program when a round takes longer than the limit: a hang is reported as one, with the
+// round it happened in, instead of running into the test's time-out.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit)
+        : thread([this, limit] {
+              auto last = rounds.load();
+              auto since = std::chrono::steady_clock::now();
+              while (!stopping.load()) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                  const auto now = std::chrono::steady_clock::now();
+                  if (rounds.load() != last) {
+                      last = rounds.load();
+                      since = now;
+                  } else if (now - since > limit) {
+                      std::fprintf(stderr, "watchdog: round %d did not finish within %lld s\n", last,
+                                   static_cast<long long>(limit.count()));
+                      std::abort();
+                  }
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        stopping.store(true);
+        thread.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    std::atomic<int> rounds{0};
+
+private:
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+};
+
+class OfflineRenders : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const auto& file : quorin_test::writeToneFiles(home.folder().getChildFile("samples"), 3, 1.0))
+            paths.add(file);
+        ASSERT_EQ(paths.size(), 3);
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> load()
+    {
+        juce::String error;
+        auto instance = quorin_test::loadPlugin(kRate, kBlock, error);
+        EXPECT_NE(instance, nullptr) << error;
+        return instance;
+    }
+
+    // A bounce: prepared offline, the session restored, blocks of changing tones rendered, released.
+    // Both channels, interleaved.
+    static std::vector<float> bounce(juce::AudioPluginInstance& instance, const juce::MemoryBlock& session,
+                                     int blocks, bool preparedInRealTime = false)
+    {
+        instance.setNonRealtime(!preparedInRealTime);
+        instance.prepareToPlay(kRate, kBlock);
+        instance.setNonRealtime(true);
+        instance.setStateInformation(session.getData(), static_cast<int>(session.getSize()));
+        const auto tones =
+            quorin_test::changingStereoTones(static_cast<int>(kRate), blocks * kBlock / kRate, 8);
+        std::vector<float> output;
+        juce::AudioBuffer<float> buffer(2, kBlock);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < blocks; ++b) {
+            for (int i = 0; i < kBlock; ++i)
+                for (int c = 0; c < 2; ++c)
+                    buffer.setSample(c, i, tones[static_cast<std::size_t>((b * kBlock + i) * 2 + c)]);
+            instance.processBlock(buffer, midi);
+            for (int i = 0; i < kBlock; ++i)
+                for (int c = 0; c < 2; ++c)
+                    output.push_back(buffer.getSample(c, i));
+        }
+        instance.releaseResources();
+        return output;
+    }
+
+    // Plays noise in real time for a while, as a session does before it is bounced.
+    static void play(juce::AudioPluginInstance& instance)
+    {
+        instance.setNonRealtime(false);
+        instance.prepareToPlay(kRate, kBlock);
+        juce::AudioBuffer<float> buffer(2, kBlock);
+        juce::MidiBuffer midi;
+        juce::Random random(5);
+        for (int b = 0; b < 100; ++b) {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < kBlock; ++i)
+                    buffer.setSample(c, i, random.nextFloat() - 0.5f);
+            instance.processBlock(buffer, midi);
+        }
+        instance.releaseResources();
+    }
+
+    quorin_test::TempHome home;
+    juce::StringArray paths;
+};
+
+TEST_F(OfflineRenders, TheSameSessionBouncedTwiceGivesTheSameSamples)
+{
+    const auto session = quorin_test::sessionWithSamples(paths, kModulated);
+    auto instance = load();
+    auto other = load();
+    ASSERT_TRUE(instance != nullptr && other != nullptr);
+    // A fresh instance whose samples are still loading; the same one after playing for a while; another
+    // instance, prepared in real time and then switched to offline rendering.
+    const auto first = bounce(*instance, session, 150);
+    play(*instance);
+    const auto second = bounce(*instance, session, 150);
+    const auto third = bounce(*other, session, 150, true);
+    ASSERT_EQ(first.size(), second.size());
+    float peak = 0.0f;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        ASSERT_EQ(second[i], first[i]) << "sample " << i / 2 << " channel " << i % 2;
+        ASSERT_EQ(third[i], first[i]) << "sample " << i / 2 << " channel " << i % 2;
+        peak = std::max(peak, std::abs(first[i]));
+    }
+    EXPECT_GT(peak, 0.01f);
+}
+
+TEST_F(OfflineRenders, ABounceStartedRightAfterTheSamplesAreSetSoundsFromItsFirstHops)
+{
+    auto instance = load();
+    ASSERT_NE(instance, nullptr);
+    const auto output = bounce(*instance, quorin_test::sessionWithSamples(paths), 100);
+    // Every 100 ms from the reported latency on holds the corpus's sound.
+    constexpr std::size_t window = 4800 * 2;
+    for (std::size_t start = kLatency * 2 + window; start + window <= output.size(); start += window) {
+        float peak = 0.0f;
+        for (std::size_t i = start; i < start + window; ++i)
+            peak = std::max(peak, std::abs(output[i]));
+        EXPECT_GT(peak, 0.01f) << "from sample " << start / 2;
+    }
+    // The plug-in's timer writes down how long the bounce waited.
+    const auto log = home.folder().getChildFile(".config/Orvelant/Orvelant Vimra/Log.txt");
+    EXPECT_TRUE(quorin_test::pumpMessagesUntil(
+        [&] { return log.loadFileAsString().contains("offline render waited "); }, 5000))
+        << log.loadFileAsString();
+}
+
+TEST_F(OfflineRenders, TwoHundredBouncesInARowNeitherHangNorCrash)
+{
+    // Every tenth round restores another list than the last, so its bounce runs into the load; the
+    // others restore the list in place. Every tenth round, five after the list, asks for other engines;
+    // the modulation changes from round to round; every fourth bounce follows a preparation in real time.
+    // The host's thread renders while the plug-in's message thread runs its timers, as in a host.
+    const juce::StringArray lists[] = {{paths[0], paths[1]}, paths, {paths[2]}};
+    auto instance = load();
+    ASSERT_NE(instance, nullptr);
+    {
+        const quorin_test::SeparateMessageThread messages;
+        Watchdog watchdog(std::chrono::seconds(60));
+        for (int round = 0; round < 200; ++round) {
+            SCOPED_TRACE(round);
+            const char* const parameters = round % 10 == 5  ? kOtherSettings
+                                           : round % 2 == 0 ? kModulated
+                                                            : "";
+            const auto session = quorin_test::sessionWithSamples(lists[(round / 10) % 3], parameters);
+            const auto output = bounce(*instance, session, 8, round % 4 == 0);
+            for (float x : output)
+                ASSERT_TRUE(std::isfinite(x));
+            // Now and then the host closes the session while the next list is loading, and opens it
+            // in a new instance.
+            if (round % 50 == 49) {
+                const auto next = quorin_test::sessionWithSamples(lists[(round / 10 + 1) % 3]);
+                instance->setStateInformation(next.getData(), static_cast<int>(next.getSize()));
+                instance = load();
+                ASSERT_NE(instance, nullptr);
+            }
+            watchdog.rounds.fetch_add(1);
+        }
+    }
+    instance.reset();
+}
+
+} // namespace
