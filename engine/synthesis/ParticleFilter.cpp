@@ -281,9 +281,13 @@ void ParticleFilter::runChunks(const float* target, float stickiness)
     hopTarget = target;
     hopStickiness = stickiness;
     if (pool != nullptr) {
-        pool->parallelFor(kNumChunks, proposeTask);
+        // Each loop goes to the pool's threads only when its measured work repays waking them; at the
+        // default settings both stay on the hop thread.
+        pool->parallelFor(kNumChunks, proposeTask, proposeCost,
+                          static_cast<double>(numParticles) * numVoices);
         groupParticles();
-        pool->parallelFor(kNumChunks, scoreTask);
+        pool->parallelFor(kNumChunks, scoreTask, scoreCost,
+                          static_cast<double>(groups.distinctCount()) * numVoices * dim);
     } else {
         // The pool's threads flush denormals; doing the same here keeps results equal without a pool.
         FlushDenormals flush;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/LoopCost.h"
 #include "synthesis/ChosenSet.h"
 #include "synthesis/EngineParams.h"
 #include "synthesis/FilterLimits.h"
@@ -96,9 +97,10 @@ public:
     void processChunk(std::int32_t c, const float* target, float stickiness);
     // Hop thread; never allocates, locks or throws. One hop: target holds dim values (mel bands
     // with useMel, else linear magnitudes); out receives the chosen frames and gains (count 0 when
-    // the hop cannot run, which then changes nothing). With a pool it runs the chunks as one
-    // parallel loop and waits for the pool's workers to finish them (spinning briefly, then
-    // sleeping); without one it never waits.
+    // the hop cannot run, which then changes nothing). With a pool, each of its two parallel loops
+    // runs on the pool's threads when its measured work repays waking them, and then waits for the
+    // chunks the pool's threads have begun (spinning briefly, then sleeping); otherwise, and without
+    // a pool, it never waits.
     void step(const float* target, std::int32_t dim, const EngineParams& params, ChosenSet& out);
     // Hop thread; no allocation. Systematic resampling; leaves uniform weights.
     void resampleParticles();
@@ -213,6 +215,9 @@ private:
     // the hop's target and stickiness from these two members.
     std::function<void(int)> proposeTask;
     std::function<void(int)> scoreTask;
+    // Their measured work, per particle voice and per particle voice band.
+    LoopCost proposeCost;
+    LoopCost scoreCost;
     const float* hopTarget = nullptr;
     float hopStickiness = 0.0f;
 };
