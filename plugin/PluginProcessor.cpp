@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 namespace quorin_plugin {
 
@@ -31,13 +30,6 @@ constexpr float kContinuationBonus = 5.0f;
 
 const juce::String kInternalBlockId{"internalBlock"};
 const juce::String kStereoLinkId{"stereoLink"};
-
-// The engine pool: one thread fewer than the machine has, at most 7, at least 1.
-int enginePoolThreads()
-{
-    const int n = static_cast<int>(std::thread::hardware_concurrency());
-    return n >= 2 ? std::min(n, 8) - 1 : 1;
-}
 
 // The "internalBlock" choice as a block size; a value that is not finite counts as the default.
 int internalBlockFor(float choice)
@@ -65,10 +57,9 @@ QuorinProcessor::QuorinProcessor()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       apvts(*this, &undoManager, "QuorinParams", createParameterLayout()),
-      undoManager(kUndoUnits, kUndoTransactions),
-      analysisPool(quorin::ThreadPool::defaultAnalysisThreads(), quorin::ThreadPool::Priority::Low),
-      enginePool(enginePoolThreads(), quorin::ThreadPool::Priority::High),
-      loaderThread(analysisPool, analysisParams, appDataDirectory().getChildFile("cache")),
+      undoManager(kUndoUnits, kUndoTransactions), analysisPool(quorin::sharedAnalysisPool()),
+      enginePool(quorin::sharedEnginePool()),
+      loaderThread(*analysisPool, analysisParams, appDataDirectory().getChildFile("cache")),
       presetManager(apvts, undoManager, appDataDirectory().getChildFile("Presets")),
       audition([this](int index) { return loaderThread.getEntry(index); })
 {
@@ -89,6 +80,7 @@ QuorinProcessor::QuorinProcessor()
     worker = std::make_unique<Worker>(*this);
     startTimer(kTimerPeriodMs);
     logCreated();
+    logEnginePoolRefusal();
     messageThreadLock.reset();
 }
 
@@ -158,6 +150,18 @@ void QuorinProcessor::logCreated() const
     logMessage(juce::String(productName()) + " " + productVersion() + " (" + buildIdentifier() + ") created");
 }
 
+// Once per pool, which every instance of the process shares (a real-time worker then runs its hops'
+// loops alone). Construction is serialised by the message thread, which guards `reported`.
+void QuorinProcessor::logEnginePoolRefusal() const
+{
+    static std::weak_ptr<quorin::ThreadPool> reported;
+    const bool sameAsReported = !reported.owner_before(enginePool) && !enginePool.owner_before(reported);
+    if (enginePool->realtime() || enginePool->numThreads() == 0 || sameAsReported)
+        return;
+    reported = enginePool;
+    logMessage("engine pool: " + juce::String(enginePool->numThreads()) + " threads, real-time refused");
+}
+
 //==================================================================================================
 // Preparation and the worker
 
@@ -190,7 +194,7 @@ void QuorinProcessor::configureEngines(double sampleRate, int blockSize)
     config.numChannels = link ? (outputs < 2 ? 1 : 2) : 1;
     config.internalBlockSize = internalBlockSize.load();
     config.continuationBonus = kContinuationBonus;
-    config.threadPool = &enginePool;
+    config.threadPool = enginePool.get();
     const bool throttle = autoThrottle.read() > 0.5f;
     for (int e = 0; e < 2; ++e) {
         config.sourceChannel = link ? -1 : e;

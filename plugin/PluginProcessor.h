@@ -10,6 +10,7 @@
 #include "PresetManager.h"
 
 #include "analysis/AnalysisParams.h"
+#include "analysis/SharedPools.h"
 #include "analysis/ThreadPool.h"
 #include "synthesis/Engine.h"
 
@@ -24,11 +25,12 @@
 
 namespace quorin_plugin {
 
-// The plug-in's audio processor: it owns the parameter tree and its undo history, the two worker
-// pools, the two engines, the worker thread that runs their hops, the corpus loading thread, the
-// preset manager, the modulation system, the settings file and the audition of one sample. Lifecycle,
-// host basics and the worker live in PluginProcessor.cpp, the audio callback in ProcessorAudio.cpp, the
-// saved state in ProcessorState.cpp and the sample-list editing in ProcessorSampleList.cpp.
+// The plug-in's audio processor: it owns the parameter tree and its undo history, a share of the
+// process's two worker pools, the two engines, the worker thread that runs their hops, the corpus loading
+// thread, the preset manager, the modulation system, the settings file and the audition of one sample.
+// Lifecycle, host basics and the worker live in PluginProcessor.cpp, the audio callback in
+// ProcessorAudio.cpp, the saved state in ProcessorState.cpp and the sample-list editing in
+// ProcessorSampleList.cpp.
 //
 // The host (or the standalone wrapper) may call the constructor, the state calls and the
 // preparation from its own thread; on Linux that is not the framework's message thread until an
@@ -51,7 +53,8 @@ public:
         QuorinProcessor* processor;
     };
 
-    // The host's thread (holds the message-manager lock); allocates, starts the pools and the timer.
+    // The host's thread (holds the message-manager lock); allocates, starts the timer, and the pools
+    // when no other instance of the process holds them.
     QuorinProcessor();
     // The message thread or, on Linux, the host's thread under the message-manager lock; joins
     // every thread.
@@ -117,8 +120,9 @@ public:
     juce::UndoManager undoManager;
     std::unique_ptr<juce::PropertiesFile> settings;
     quorin::AnalysisParams analysisParams{16000, 768, 384, 1024, 64, 0.0f, 8000.0f};
-    quorin::ThreadPool analysisPool;
-    quorin::ThreadPool enginePool;
+    // The process's two pools, shared with every other instance (quorin/SharedPools.h).
+    std::shared_ptr<quorin::ThreadPool> analysisPool;
+    std::shared_ptr<quorin::ThreadPool> enginePool;
     std::array<quorin::Engine, 2> engines;
     std::unique_ptr<Worker> worker;
     HopSignal hopSignal;
@@ -159,6 +163,7 @@ private:
     void corpusReady(std::shared_ptr<const quorin::Corpus> corpus,
                      std::shared_ptr<const quorin::EnabledSet> enabled, bool corpusChanged);
     void logCreated() const;
+    void logEnginePoolRefusal() const;
 
     // The saved state's reading and writing, inside the message-manager lock of the host calls.
     void writeState(juce::MemoryBlock& destData);
