@@ -189,6 +189,8 @@ private:
     std::vector<float> frame, spec, mel, held;
     std::vector<std::vector<float>> grainBuffers;
     std::vector<float*> grainPointers;
+    std::vector<std::vector<float>> mixBuffers; // the ring's stretch under a hop's grains
+    std::vector<float*> mixPointers;
     std::vector<float*> blockPointers; // processOffline's output channels at the current block
     ChosenSet chosen{};
 
