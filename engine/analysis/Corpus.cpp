@@ -51,6 +51,10 @@ Corpus::Corpus(std::vector<std::shared_ptr<const CorpusFile>> corpusFiles,
             totalSeconds += static_cast<double>(file.numFrames) / file.sampleRate;
         totalPcmBytes += static_cast<std::int64_t>(file.pcm.size() * sizeof(std::int16_t));
     }
+    continuesBits.assign(frames.size() / 64 + 1, 0);
+    for (std::size_t f = 0; f + 1 < frames.size(); ++f)
+        if (frames[f + 1].file == frames[f].file)
+            continuesBits[f >> 6] |= std::uint64_t{1} << (f & 63);
 }
 
 } // namespace quorin

@@ -27,6 +27,9 @@ struct Corpus {
     // rows as they stand; a file with others (from a damaged or hostile cache entry) is read through a
     // bounded copy.
     std::vector<std::uint8_t> fileMelBounded;
+    // Bit f: the frame after global frame f belongs to the same file (a few kilobytes, so the
+    // particle filter's proposal reads it from cache instead of two frame records far apart).
+    std::vector<std::uint64_t> continuesBits;
     std::int32_t numMels = 0;
     std::int32_t numSpecBins = 0;
     double totalSeconds = 0.0; // sum of numFrames / sampleRate (rate <= 0 adds 0)
@@ -36,6 +39,9 @@ struct Corpus {
 
     // The largest mel magnitude a fit takes as it stands.
     static constexpr float kLargestMelValue = 1e30f;
+
+    // Any thread; no allocation. Whether the frame after global frame f belongs to the same file.
+    bool continues(std::uint32_t f) const { return (continuesBits[f >> 6] >> (f & 63)) & 1u; }
 
     // Loading thread; allocates the index once at its final size.
     Corpus(std::vector<std::shared_ptr<const CorpusFile>> corpusFiles, const AnalysisParams& analysisParams);

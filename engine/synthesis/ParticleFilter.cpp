@@ -198,14 +198,12 @@ void ParticleFilter::proposeChunk(std::int32_t c, float stickiness)
     Chunk& chunk = chunks[c];
     const std::vector<std::uint32_t>& list = pickList();
     const auto listSize = static_cast<std::uint32_t>(list.size());
-    const std::vector<FrameRef>& frames = corpus->frames;
-    const std::size_t totalFrames = frames.size();
     for (std::int32_t p = chunkBegin(c); p < chunkBegin(c + 1); ++p) {
         std::uint32_t* slots = &particles[slotIndex(p)];
         for (std::int32_t j = 0; j < numVoices; ++j) {
             const std::uint32_t f = slots[j];
             const float u = chunk.rng.nextFloat();
-            if (stickiness > u && f + 1u < totalFrames && frames[f + 1].file == frames[f].file)
+            if (stickiness > u && corpus->continues(f))
                 slots[j] = f + 1;
             else
                 slots[j] = list[chunk.rng.indexBelow(listSize)];
