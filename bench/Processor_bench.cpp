@@ -11,78 +11,19 @@
 // <build>/bench/processor-home, so only the first run analyses the corpus. A smoke run (see
 // BenchSmoke.h) uses two short files and a fraction of a second in a folder of its own, and fails
 // (exit status 1) when the plug-in does not load them.
-#include "BenchSmoke.h"
-#include "CorpusFixture.h"
 #include "PluginBundle.h"
-
-#include "analysis/WavWriter.h"
+#include "ProcessorBench.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <cstdlib>
-#include <ctime>
-#include <pthread.h>
-#include <sched.h>
 #include <thread>
 #include <vector>
 
 namespace {
 
-using quorin_bench::sized;
-
-const int kFiles = sized(300, 2);
-const double kFileSeconds = sized(12.0, 1.0);
-constexpr int kFileRate = 44100;
-constexpr double kHostRate = 48000.0;
-constexpr int kBlock = 512;
-const double kWarmUpSeconds = sized(5.0, 0.1);
-const double kMeasuredSeconds = sized(60.0, 0.2);
-// A usual priority of a Linux host's audio thread (JACK's default clients run at 70 or near it).
-constexpr int kHostAudioPriority = 70;
-
-// Set when the run could not measure; the program then fails.
-bool measurementFailed = false;
-
-void fail(benchmark::State& state, const juce::String& why)
-{
-    measurementFailed = true;
-    state.SkipWithError(why.toRawUTF8());
-}
-
-double cpuSeconds(clockid_t clock)
-{
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-juce::File benchHome()
-{
-    return juce::File(QUORIN_BENCH_HOME)
-        .getSiblingFile(quorin_bench::smokeRun() ? "processor-smoke-home" : "processor-home");
-}
-
-// The corpus files, written once.
-juce::StringArray corpusFiles()
-{
-    const juce::File folder = benchHome().getChildFile("corpus");
-    folder.createDirectory();
-    juce::StringArray paths;
-    for (int f = 0; f < kFiles; ++f) {
-        const juce::File file = folder.getChildFile("tones " + juce::String(f).paddedLeft('0', 3) + ".wav");
-        if (!file.existsAsFile()) {
-            const auto audio =
-                quorin_test::changingTones(kFileRate, kFileSeconds, 1000 + static_cast<std::uint64_t>(f));
-            quorin::writeWav16(file.getFullPathName().toStdString(), audio.data(), 1,
-                               static_cast<std::int64_t>(audio.size()), kFileRate);
-        }
-        paths.add(file.getFullPathName());
-    }
-    return paths;
-}
+using namespace quorin_bench;
 
 juce::File pluginLog()
 {
@@ -100,29 +41,7 @@ bool waitForCorpus(int files, double timeoutSeconds)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    for (;;) {
-        const double before = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - before < 0.05)
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-    }
-}
-
-// Hosts run their audio callback on a real-time thread; this one does too where the system allows,
-// so the worker (itself real-time) does not preempt it as it would an ordinary thread.
-bool makeThisThreadRealtime()
-{
-    sched_param param{};
-    param.sched_priority = kHostAudioPriority;
-    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-}
-
-double percentile(const std::vector<double>& sorted, double p)
-{
-    return sorted[std::min(sorted.size() - 1,
-                           static_cast<std::size_t>(p * static_cast<double>(sorted.size())))];
+    return waitUntilQuiet(deadline);
 }
 
 void BM_HostedPluginAtDefaults(benchmark::State& state)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SampleSession.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -34,31 +36,6 @@ inline std::unique_ptr<juce::AudioPluginInstance> loadPlugin(double sampleRate, 
         return nullptr;
     }
     return format.createInstanceFromDescription(*description, sampleRate, blockSize, error);
-}
-
-// A session as a host stores it for the plug-in: the framework's VST3 host state holding the
-// plug-in's own state, which here names only its sample list (every file enabled).
-inline juce::MemoryBlock sessionWithSamples(const juce::StringArray& paths)
-{
-    juce::XmlElement state("QuorinState");
-    state.setAttribute("version", 1);
-    state.setAttribute("pluginVersion", "1.0.1");
-    state.setAttribute("presetName", "Default");
-    auto* corpus = state.createNewChildElement("Corpus");
-    for (const auto& path : paths) {
-        auto* file = corpus->createNewChildElement("File");
-        file->setAttribute("path", path);
-        file->setAttribute("muted", 0);
-        file->setAttribute("soloed", 0);
-        file->setAttribute("selected", 0);
-    }
-    juce::MemoryBlock pluginState;
-    juce::AudioProcessor::copyXmlToBinary(state, pluginState);
-    juce::XmlElement host("VST3PluginState");
-    host.createNewChildElement("IComponent")->addTextElement(pluginState.toBase64Encoding());
-    juce::MemoryBlock hostState;
-    juce::AudioProcessor::copyXmlToBinary(host, hostState);
-    return hostState;
 }
 
 } // namespace quorin_test
