@@ -2,7 +2,9 @@
 // (300 files of 12 s, analysed from synthetic tones), at the default settings (1000 particles, 5 voices)
 // and at 10000 particles / 16 voices, mel and linear, on one thread and on the engine pool of this
 // machine, also with four busy-looping processes competing for the cores: CPU time and wall time per
-// second of audio, and the distribution of hop times against the 24 ms hop budget.
+// second of audio, and the distribution of hop times against the 24 ms hop budget. The hops run on a
+// thread at the lowest real-time level where the system allows it, as the plug-in's worker runs them
+// ("hop_thread_realtime" says whether it was).
 #include "BenchSmoke.h"
 #include "analysis/Corpus.h"
 #include "analysis/CorpusAnalyzer.h"
@@ -23,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,6 +119,15 @@ private:
     std::vector<pid_t> children;
 };
 
+// The plug-in's worker asks for the lowest real-time level (round robin); so does the thread that
+// runs the hops here.
+bool enterLowestRealtime()
+{
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_RR);
+    return pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
+}
+
 double processCpuSeconds()
 {
     timespec ts{};
@@ -156,24 +169,29 @@ void BM_ProcessOffline(benchmark::State& state)
 
     std::vector<double> hopMillis;
     double cpuSeconds = 0.0, wallSeconds = 0.0, audioSeconds = 0.0;
+    bool realtime = false;
     const BusyProcesses competitors(static_cast<int>(state.range(4)));
     for (auto _ : state) {
         engine.reset();
-        const double cpuStart = processCpuSeconds();
-        const auto wallStart = std::chrono::steady_clock::now();
-        // processOffline in its three steps, so that the hops alone can be timed.
-        for (std::size_t at = 0; at + kBlock <= input.size(); at += kBlock) {
-            engine.pushInput(input.data() + at, kBlock);
-            const auto hopStart = std::chrono::steady_clock::now();
-            const int hops = engine.processHops(1 << 30);
-            const auto hopEnd = std::chrono::steady_clock::now();
-            if (hops > 0)
-                hopMillis.push_back(std::chrono::duration<double, std::milli>(hopEnd - hopStart).count() /
-                                    hops);
-            engine.pullOutput(out, kBlock);
-        }
-        wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-        cpuSeconds += processCpuSeconds() - cpuStart;
+        std::thread([&] {
+            realtime = enterLowestRealtime();
+            const double cpuStart = processCpuSeconds();
+            const auto wallStart = std::chrono::steady_clock::now();
+            // processOffline in its three steps, so that the hops alone can be timed.
+            for (std::size_t at = 0; at + kBlock <= input.size(); at += kBlock) {
+                engine.pushInput(input.data() + at, kBlock);
+                const auto hopStart = std::chrono::steady_clock::now();
+                const int hops = engine.processHops(1 << 30);
+                const auto hopEnd = std::chrono::steady_clock::now();
+                if (hops > 0)
+                    hopMillis.push_back(std::chrono::duration<double, std::milli>(hopEnd - hopStart).count() /
+                                        hops);
+                engine.pullOutput(out, kBlock);
+            }
+            wallSeconds +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+            cpuSeconds += processCpuSeconds() - cpuStart;
+        }).join();
         audioSeconds += inputSeconds;
         benchmark::DoNotOptimize(left.data());
     }
@@ -189,6 +207,7 @@ void BM_ProcessOffline(benchmark::State& state)
     state.counters["hops_over_24ms_pct"] = 100.0 * overBudget / static_cast<double>(hopMillis.size());
     state.counters["threads"] = onPool ? pool.numThreads() + 1 : 1;
     state.counters["busy_processes"] = static_cast<double>(state.range(4));
+    state.counters["hop_thread_realtime"] = realtime ? 1.0 : 0.0;
     state.counters["underruns"] = static_cast<double>(engine.underruns.load());
     state.SetLabel(engine.useMel ? "mel" : "linear");
 }
