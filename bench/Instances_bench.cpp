@@ -7,7 +7,11 @@
 // block by block at real-time pace for 60 s (after 5 s of warming up). Reports the late hops (blocks
 // in which an engine's output was not ready when the host took it, summed over the instances; a late
 // hop is heard as a gap), the host thread's time for all instances per block, and the CPU of the
-// whole process as a share of one core, in all and per instance.
+// whole process as a share of one core, in all and per instance. It also reports how far behind its
+// schedule the host thread itself fell ("host_behind_max_ms", and the blocks it began more than
+// 10 ms late): a host thread held off the processor (by a busy or virtual machine) then catches up
+// in a burst, which no plug-in can follow, so late hops beside a large figure there are the
+// machine's, not the plug-in's.
 //
 // BM_ThreadsOfPreparedInstances: the threads that 1, 4 and 20 prepared instances (without samples)
 // add to the process.
@@ -28,6 +32,8 @@ namespace {
 using namespace quorin_bench;
 using quorin_plugin::QuorinProcessor;
 using Instances = std::vector<std::unique_ptr<QuorinProcessor>>;
+
+constexpr double kFarBehindMillis = 10.0;
 
 // Prepared instances, each given the samples (none for an empty list).
 Instances prepareInstances(int count, const juce::StringArray& samples)
@@ -87,8 +93,9 @@ void BM_InstancesAtDefaults(benchmark::State& state)
     const double blockSeconds = kBlock / kHostRate;
     std::vector<double> blockMillis;
     const bool realtime = makeThisThreadRealtime();
-    double cpu = 0.0, audioSeconds = 0.0;
+    double cpu = 0.0, audioSeconds = 0.0, behindMaxMillis = 0.0;
     std::int64_t late = 0;
+    int blocksBehind = 0;
     for (auto _ : state) {
         const auto blocks = static_cast<long>((kWarmUpSeconds + kMeasuredSeconds) / blockSeconds);
         const auto warmUpBlocks = static_cast<long>(kWarmUpSeconds / blockSeconds);
@@ -100,7 +107,14 @@ void BM_InstancesAtDefaults(benchmark::State& state)
                 cpuStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
                 lateBefore = lateHops(instances);
             }
+            const auto scheduled =
+                start + std::chrono::duration<double>(static_cast<double>(b) * blockSeconds);
             const auto before = std::chrono::steady_clock::now();
+            if (b >= warmUpBlocks) {
+                const double behind = std::chrono::duration<double, std::milli>(before - scheduled).count();
+                behindMaxMillis = std::max(behindMaxMillis, behind);
+                blocksBehind += behind > kFarBehindMillis ? 1 : 0;
+            }
             for (int i = 0; i < count; ++i) {
                 // Each track plays another stretch of the material.
                 const auto offset = static_cast<std::size_t>((b + 97 * i) * kBlock) % (tones.size() - kBlock);
@@ -121,6 +135,7 @@ void BM_InstancesAtDefaults(benchmark::State& state)
         late += lateHops(instances) - lateBefore;
         audioSeconds += static_cast<double>(blocks - warmUpBlocks) * blockSeconds;
     }
+    const int threads = processThreads();
     for (const auto& instance : instances)
         instance->releaseResources();
     std::sort(blockMillis.begin(), blockMillis.end());
@@ -132,7 +147,9 @@ void BM_InstancesAtDefaults(benchmark::State& state)
     state.counters["block_max_ms"] = blockMillis.back();
     state.counters["total_cpu_pct_of_one_core"] = 100.0 * cpu / audioSeconds;
     state.counters["cpu_pct_per_instance"] = 100.0 * cpu / audioSeconds / count;
-    state.counters["threads"] = processThreads();
+    state.counters["host_behind_max_ms"] = behindMaxMillis;
+    state.counters["host_blocks_over_10ms_behind"] = blocksBehind;
+    state.counters["threads"] = threads;
 }
 
 BENCHMARK(BM_InstancesAtDefaults)

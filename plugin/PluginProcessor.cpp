@@ -11,6 +11,7 @@
 #include "WorkerStart.h"
 
 #include "analysis/FlushDenormals.h"
+#include "analysis/SharedPools.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,7 +10,6 @@
 #include "PresetManager.h"
 
 #include "analysis/AnalysisParams.h"
-#include "analysis/SharedPools.h"
 #include "analysis/ThreadPool.h"
 #include "synthesis/Engine.h"
 
@@ -25,12 +24,11 @@
 
 namespace quorin_plugin {
 
-// The plug-in's audio processor: it owns the parameter tree and its undo history, a share of the
-// process's two worker pools, the two engines, the worker thread that runs their hops, the corpus loading
-// thread, the preset manager, the modulation system, the settings file and the audition of one sample.
-// Lifecycle, host basics and the worker live in PluginProcessor.cpp, the audio callback in
-// ProcessorAudio.cpp, the saved state in ProcessorState.cpp and the sample-list editing in
-// ProcessorSampleList.cpp.
+// The plug-in's audio processor: it owns the parameter tree and its undo history, the two worker
+// pools, the two engines, the worker thread that runs their hops, the corpus loading thread, the
+// preset manager, the modulation system, the settings file and the audition of one sample. Lifecycle,
+// host basics and the worker live in PluginProcessor.cpp, the audio callback in ProcessorAudio.cpp, the
+// saved state in ProcessorState.cpp and the sample-list editing in ProcessorSampleList.cpp.
 //
 // The host (or the standalone wrapper) may call the constructor, the state calls and the
 // preparation from its own thread; on Linux that is not the framework's message thread until an
@@ -120,7 +118,7 @@ public:
     juce::UndoManager undoManager;
     std::unique_ptr<juce::PropertiesFile> settings;
     quorin::AnalysisParams analysisParams{16000, 768, 384, 1024, 64, 0.0f, 8000.0f};
-    // The process's two pools, shared with every other instance (quorin/SharedPools.h).
+    // The process's two pools, shared with every other instance (analysis/SharedPools.h).
     std::shared_ptr<quorin::ThreadPool> analysisPool;
     std::shared_ptr<quorin::ThreadPool> enginePool;
     std::array<quorin::Engine, 2> engines;

@@ -104,7 +104,8 @@ ThreadPool::ThreadPool(int threadCount, Priority threadPriority, Start threadSta
     if (start == Start::onDemand || workers.empty())
         return;
     startWorkers();
-    for (std::int32_t seen = started.load(); seen < numThreads(); seen = started.load())
+    // Every worker that could be started has taken its priority, so realtime() answers for good.
+    for (std::int32_t seen = started.load(); seen < live.load(); seen = started.load())
         started.wait(seen);
 }
 
