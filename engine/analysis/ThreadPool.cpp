@@ -160,9 +160,12 @@ void ThreadPool::parallelFor(int loopCount, const Task& fn, LoopCost& cost, doub
         return;
     if (loopCount > 1 && repaysWaking(cost, units, loopCount) && runOnWorkers(loopCount, fn, &cost, units))
         return;
-    const std::int64_t begin = threadCpuNanos();
+    // Timed by the monotonic clock, which costs a few nanoseconds where the processor-time clock costs a
+    // system call: a run on the caller alone is taken often (every hop at the default settings), and the
+    // hop thread that makes it runs in real time, so it is rarely held off the processor meanwhile.
+    const std::int64_t begin = nowNanos();
     runSerially(loopCount, fn);
-    cost.record(static_cast<double>(threadCpuNanos() - begin), units);
+    cost.record(static_cast<double>(nowNanos() - begin), units);
 }
 
 bool ThreadPool::repaysWaking(const LoopCost& cost, double units, int loopCount) const

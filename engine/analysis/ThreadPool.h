@@ -54,8 +54,8 @@ public:
     // throw, the loop still runs every index, then the first exception is rethrown on the caller.
     void parallelFor(int count, const std::function<void(int)>& fn);
     // The same, on the workers only when the work that `cost` predicts for `units` repays waking them;
-    // otherwise the caller runs every index in order. Either way the run's work (processor time) is
-    // added to `cost`. The indices must be pieces of about equal work.
+    // otherwise the caller runs every index in order. Either way the run's work is added to `cost`.
+    // The indices must be pieces of about equal work.
     void parallelFor(int count, const std::function<void(int)>& fn, LoopCost& cost, double units);
 
     // Any thread; no allocation. Number of workers this pool runs (at most, for an onDemand pool).

@@ -194,20 +194,21 @@ TEST(ThreadPool, ACallerFinishesItsLoopWhileEveryWorkerIsHeldByAnother)
     EXPECT_TRUE(allOnCaller);
 }
 
-// The threads that ran a loop's indices, with the caller's own id in the first place.
+// The threads that ran a loop's 16 indices, with the caller's own id in the first place. Each body
+// busies its thread for bodyTime and notes its thread without a lock, so a body of no time costs
+// well under a microsecond (also under a sanitizer).
 std::vector<std::thread::id> loopThreads(ThreadPool& pool, quorin::LoopCost& cost, double units,
                                          std::chrono::microseconds bodyTime)
 {
-    std::mutex mutex;
-    std::vector<std::thread::id> ran{std::this_thread::get_id()};
+    std::vector<std::thread::id> ran(17);
+    ran[0] = std::this_thread::get_id();
     pool.parallelFor(
         16,
-        [&](int) {
+        [&](int i) {
             const auto end = std::chrono::steady_clock::now() + bodyTime;
             while (std::chrono::steady_clock::now() < end) {
             }
-            std::lock_guard<std::mutex> lock(mutex);
-            ran.push_back(std::this_thread::get_id());
+            ran[static_cast<std::size_t>(i) + 1] = std::this_thread::get_id();
         },
         cost, units);
     return ran;
@@ -222,9 +223,12 @@ TEST(ThreadPool, MeasuredWorkDecidesWhetherALoopWakesTheWorkers)
 {
     ThreadPool pool(3, ThreadPool::Priority::Normal);
 
-    // A loop of a few microseconds: after its first run has measured it, it stays on the caller.
+    // A loop of a few microseconds, less than waking a single worker ever costs: once its first runs
+    // have measured it (the very first on the workers, and a cold one under a sanitizer may look
+    // dearer), it stays on the caller.
     quorin::LoopCost small;
-    loopThreads(pool, small, 16.0, std::chrono::microseconds(0));
+    for (int run = 0; run < 4; ++run)
+        loopThreads(pool, small, 16.0, std::chrono::microseconds(0));
     for (int run = 0; run < 20; ++run)
         EXPECT_TRUE(onlyOnCaller(loopThreads(pool, small, 16.0, std::chrono::microseconds(0)))) << run;
     // Milliseconds of work: it goes to the workers, whatever a busy machine's wake-ups take.
@@ -233,6 +237,24 @@ TEST(ThreadPool, MeasuredWorkDecidesWhetherALoopWakesTheWorkers)
     for (int run = 0; run < 20 && !workersJoined; ++run)
         workersJoined = !onlyOnCaller(loopThreads(pool, large, 16.0, std::chrono::milliseconds(10)));
     EXPECT_TRUE(workersJoined) << "160 ms of work never went to the workers";
+}
+
+TEST(LoopCost, PredictsFromTheCheapestOfTheLastRunsPerUnit)
+{
+    quorin::LoopCost cost;
+    EXPECT_LT(cost.predictNanos(100.0), 0.0) << "nothing measured yet";
+    for (int run = 0; run < 3; ++run)
+        cost.record(1000.0, 100.0);
+    // A run that a busy machine held off the processor looks dearer; it does not move the prediction.
+    cost.record(50'000.0, 100.0);
+    EXPECT_DOUBLE_EQ(cost.predictNanos(400.0), 4000.0);
+    cost.record(-1.0, 100.0);
+    cost.record(1000.0, 0.0);
+    EXPECT_DOUBLE_EQ(cost.predictNanos(400.0), 4000.0) << "figures that measure nothing are ignored";
+    // Work that really grew: once every kept run shows it, the prediction follows.
+    for (int run = 0; run < 4; ++run)
+        cost.record(3000.0, 100.0);
+    EXPECT_DOUBLE_EQ(cost.predictNanos(400.0), 12'000.0);
 }
 
 TEST(ThreadPool, LoopsTakeNoLockAndAllocateNothingOnAnyOfThePoolsThreads)
