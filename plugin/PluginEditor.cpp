@@ -156,6 +156,8 @@ void QuorinEditor::timerCallback()
             presetsDirty = false;
             sendPresets();
         }
+        if (processor.audioDevices.changes() != sentAudioDeviceChanges)
+            sendSettings();
     }
 }
 

@@ -144,6 +144,8 @@ private:
     bool presetsDirty = false;
     bool sentLoading = false;
     bool sentMapping = false;
+    // The processor's count of audio device changes when "settings" last went out.
+    std::uint32_t sentAudioDeviceChanges = 0;
     double savedScale = 1.0;
     std::uint32_t lastResizeMs = 0;
     // The map the page was last sent, and what the page is shown on it.
