@@ -7,11 +7,11 @@
 // block by block at real-time pace for 60 s (after 5 s of warming up). Reports the late hops (blocks
 // in which an engine's output was not ready when the host took it, summed over the instances; a late
 // hop is heard as a gap), the host thread's time for all instances per block, and the CPU of the
-// whole process as a share of one core, in all and per instance. It also reports how far behind its
-// schedule the host thread itself fell ("host_behind_max_ms", and the blocks it began more than
-// 10 ms late): a host thread held off the processor (by a busy or virtual machine) then catches up
-// in a burst, which no plug-in can follow, so late hops beside a large figure there are the
-// machine's, not the plug-in's.
+// whole process as a share of one core, in all and per instance (and of the workers alone). It also reports
+// how far behind its schedule the host thread itself fell ("host_behind_max_ms", and the blocks it began more
+// than 10 ms late): a host thread held off the processor (by a busy or virtual machine) then catches up in a
+// burst, which no plug-in can follow, so late hops beside a large figure there are the machine's, not the
+// plug-in's.
 //
 // BM_ThreadsOfPreparedInstances: the threads that 1, 4 and 20 prepared instances (without samples)
 // add to the process.
@@ -93,18 +93,19 @@ void BM_InstancesAtDefaults(benchmark::State& state)
     const double blockSeconds = kBlock / kHostRate;
     std::vector<double> blockMillis;
     const bool realtime = makeThisThreadRealtime();
-    double cpu = 0.0, audioSeconds = 0.0, behindMaxMillis = 0.0;
+    double cpu = 0.0, workerCpu = 0.0, audioSeconds = 0.0, behindMaxMillis = 0.0;
     std::int64_t late = 0;
     int blocksBehind = 0;
     for (auto _ : state) {
         const auto blocks = static_cast<long>((kWarmUpSeconds + kMeasuredSeconds) / blockSeconds);
         const auto warmUpBlocks = static_cast<long>(kWarmUpSeconds / blockSeconds);
         const auto start = std::chrono::steady_clock::now();
-        double cpuStart = 0.0;
+        double cpuStart = 0.0, workerStart = 0.0;
         std::int64_t lateBefore = 0;
         for (long b = 0; b < blocks; ++b) {
             if (b == warmUpBlocks) {
                 cpuStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+                workerStart = threadCpuSeconds(kWorkerThreadName);
                 lateBefore = lateHops(instances);
             }
             const auto scheduled =
@@ -132,6 +133,7 @@ void BM_InstancesAtDefaults(benchmark::State& state)
                 start + std::chrono::duration<double>(static_cast<double>(b + 1) * blockSeconds));
         }
         cpu += cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
+        workerCpu += threadCpuSeconds(kWorkerThreadName) - workerStart;
         late += lateHops(instances) - lateBefore;
         audioSeconds += static_cast<double>(blocks - warmUpBlocks) * blockSeconds;
     }
@@ -147,6 +149,7 @@ void BM_InstancesAtDefaults(benchmark::State& state)
     state.counters["block_max_ms"] = blockMillis.back();
     state.counters["total_cpu_pct_of_one_core"] = 100.0 * cpu / audioSeconds;
     state.counters["cpu_pct_per_instance"] = 100.0 * cpu / audioSeconds / count;
+    state.counters["worker_cpu_pct_per_instance"] = 100.0 * workerCpu / audioSeconds / count;
     state.counters["host_behind_max_ms"] = behindMaxMillis;
     state.counters["host_blocks_over_10ms_behind"] = blocksBehind;
     state.counters["threads"] = threads;

@@ -18,6 +18,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace quorin_bench {
@@ -29,6 +30,8 @@ inline constexpr double kHostRate = 48000.0;
 inline constexpr int kBlock = 512;
 inline const double kWarmUpSeconds = sized(5.0, 0.1);
 inline const double kMeasuredSeconds = sized(60.0, 0.2);
+// The plug-in's worker thread, by the name it runs under.
+inline const juce::String kWorkerThreadName{"Quorin Worker"};
 // A usual priority of a Linux host's audio thread (JACK's default clients run at 70 or near it).
 inline constexpr int kHostAudioPriority = 70;
 
@@ -107,6 +110,26 @@ inline double percentile(const std::vector<double>& sorted, double p)
 inline int processThreads()
 {
     return juce::File("/proc/self/task").getNumberOfChildFiles(juce::File::findDirectories);
+}
+
+// Processor seconds used so far by this process's threads of the given name (all of them), from the
+// kernel's per-thread counts (in clock ticks, so over a minute they are good to a fraction of a percent).
+inline double threadCpuSeconds(const juce::String& name)
+{
+    double seconds = 0.0;
+    for (const auto& task :
+         juce::File("/proc/self/task").findChildFiles(juce::File::findDirectories, false)) {
+        if (task.getChildFile("comm").loadFileAsString().trim() != name)
+            continue;
+        // Fields after the name, which is in parentheses: state is the first, utime and stime the 12th
+        // and 13th.
+        const auto fields = juce::StringArray::fromTokens(
+            task.getChildFile("stat").loadFileAsString().fromLastOccurrenceOf(")", false, false), true);
+        if (fields.size() > 12)
+            seconds += (fields[11].getDoubleValue() + fields[12].getDoubleValue()) /
+                       static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    return seconds;
 }
 
 } // namespace quorin_bench

@@ -3,9 +3,10 @@
 // one-hour corpus of generated files (300 mono files of 12 s at 44.1 kHz) given to it as a host
 // restores a session. Reports the audio thread's time per block (wall time of the host's process
 // call: median, 99th percentile, maximum, and the share of the block's duration), and the CPU
-// seconds per second of audio of the plug-in's other threads (the worker and the engine pool; the
-// loading thread and the analysis pool are idle by then). The host's thread is made real-time
-// where the system allows it ("audio_thread_realtime" says whether it was).
+// seconds per second of audio of the plug-in's other threads (the worker and the engine pool, and
+// the framework's own message thread inside the plug-in; the loading thread and the analysis pool
+// are idle by then), of which the worker thread alone as a share of one core. The host's thread is
+// made real-time where the system allows it ("audio_thread_realtime" says whether it was).
 //
 // The data folder (with the analysis cache) and the generated files stay in
 // <build>/bench/processor-home, so only the first run analyses the corpus. A smoke run (see
@@ -68,16 +69,17 @@ void BM_HostedPluginAtDefaults(benchmark::State& state)
     const double blockSeconds = kBlock / kHostRate;
     std::vector<double> blockMillis;
     const bool realtime = makeThisThreadRealtime();
-    double otherCpu = 0.0, audioCpu = 0.0, audioSeconds = 0.0;
+    double otherCpu = 0.0, audioCpu = 0.0, workerCpu = 0.0, audioSeconds = 0.0;
     for (auto _ : state) {
         const auto blocks = static_cast<long>((kWarmUpSeconds + kMeasuredSeconds) / blockSeconds);
         const auto warmUpBlocks = static_cast<long>(kWarmUpSeconds / blockSeconds);
         const auto start = std::chrono::steady_clock::now();
-        double processStart = 0.0, threadStart = 0.0;
+        double processStart = 0.0, threadStart = 0.0, workerStart = 0.0;
         for (long b = 0; b < blocks; ++b) {
             if (b == warmUpBlocks) {
                 processStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
                 threadStart = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+                workerStart = threadCpuSeconds(kWorkerThreadName);
             }
             const auto offset = static_cast<std::size_t>(b * kBlock) % (tones.size() - kBlock);
             for (int c = 0; c < 2; ++c)
@@ -94,6 +96,7 @@ void BM_HostedPluginAtDefaults(benchmark::State& state)
         const double thread = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - threadStart;
         otherCpu += cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart - thread;
         audioCpu += thread;
+        workerCpu += threadCpuSeconds(kWorkerThreadName) - workerStart;
         audioSeconds += static_cast<double>(blocks - warmUpBlocks) * blockSeconds;
     }
     instance->releaseResources();
@@ -106,6 +109,7 @@ void BM_HostedPluginAtDefaults(benchmark::State& state)
     state.counters["block_max_pct_of_duration"] = 100.0 * blockMillis.back() / budgetMillis;
     state.counters["audio_thread_cpu_pct"] = 100.0 * audioCpu / audioSeconds;
     state.counters["worker_cpu_s_per_audio_s"] = otherCpu / audioSeconds;
+    state.counters["worker_thread_cpu_pct"] = 100.0 * workerCpu / audioSeconds;
     state.counters["total_cpu_pct_of_one_core"] = 100.0 * (audioCpu + otherCpu) / audioSeconds;
 }
 
