@@ -26,13 +26,17 @@ namespace {
 
 constexpr std::uint64_t generationShift = 32;
 constexpr std::uint64_t indexMask = 0xffffffffull;
-// A loop's work must be this many times what waking its workers costs (their wake-up latency, each)
-// before it runs on them: below that the wake-ups cost the machine more than they save the caller.
+// A loop's work must be this many times what waking a worker costs (its wake-up latency) for each
+// worker it wakes: below that the wake-ups cost the machine more than they save the caller. A loop
+// that repays fewer than two is not worth the wait for the slowest of them either, and stays on the
+// caller.
 constexpr double kRepayFactor = 8.0;
-// Wake-up latencies beyond these bounds are taken as the bound: a worker preempted for long must not
-// keep every later loop on its caller.
+constexpr int kFewestHelpers = 2;
+// Wake-up latencies beyond these bounds are taken as the bound: what a wake-up costs the machine is a
+// matter of microseconds, and a worker that took longer waited in a busy machine's queue (which
+// costs nothing and must not keep long loops on their callers).
 constexpr double kMinWakeLatencyNanos = 1'000.0;
-constexpr double kMaxWakeLatencyNanos = 1'000'000.0;
+constexpr double kMaxWakeLatencyNanos = 100'000.0;
 constexpr double kKeepWakeLatency = 0.875;
 // Low-priority workers run at this nice value, or lower still when their starting thread did.
 constexpr int kLowNice = 10;
@@ -150,7 +154,7 @@ void ThreadPool::parallelFor(int loopCount, const Task& fn)
 {
     if (loopCount <= 0)
         return;
-    if (loopCount == 1 || !runOnWorkers(loopCount, fn, nullptr, 0.0))
+    if (loopCount == 1 || !runOnWorkers(loopCount, fn, numThreads(), nullptr, 0.0))
         runSerially(loopCount, fn);
 }
 
@@ -158,7 +162,8 @@ void ThreadPool::parallelFor(int loopCount, const Task& fn, LoopCost& cost, doub
 {
     if (loopCount <= 0)
         return;
-    if (loopCount > 1 && repaysWaking(cost, units, loopCount) && runOnWorkers(loopCount, fn, &cost, units))
+    const int helpers = loopCount > 1 ? helpersRepaid(cost, units) : 0;
+    if (helpers > 0 && runOnWorkers(loopCount, fn, helpers, &cost, units))
         return;
     // Timed by the monotonic clock, which costs a few nanoseconds where the processor-time clock costs a
     // system call: a run on the caller alone is taken often (every hop at the default settings), and the
@@ -168,14 +173,15 @@ void ThreadPool::parallelFor(int loopCount, const Task& fn, LoopCost& cost, doub
     cost.record(static_cast<double>(nowNanos() - begin), units);
 }
 
-bool ThreadPool::repaysWaking(const LoopCost& cost, double units, int loopCount) const
+// How many workers the loop's predicted work repays waking: none when it stays on the caller.
+int ThreadPool::helpersRepaid(const LoopCost& cost, double units) const
 {
     const double predicted = cost.predictNanos(units);
-    // Nothing measured yet: one run on the workers measures it.
+    // Nothing measured yet: one run on every worker measures it.
     if (predicted < 0.0)
-        return true;
-    const int helpers = std::min(loopCount - 1, numThreads());
-    return predicted >= kRepayFactor * helpers * wakeLatencyNanos.load(std::memory_order_relaxed);
+        return numThreads();
+    const double repaid = predicted / (kRepayFactor * wakeLatencyNanos.load(std::memory_order_relaxed));
+    return repaid < kFewestHelpers ? 0 : static_cast<int>(std::min<double>(repaid, numThreads()));
 }
 
 void ThreadPool::runSerially(int loopCount, const Task& fn)
@@ -199,7 +205,7 @@ void ThreadPool::runSerially(int loopCount, const Task& fn)
 // cost, the loop's work is taken as what the caller's own indices cost it, times the loop's count:
 // the indices of a measured loop are pieces of equal work, and the caller's processor time neither
 // counts time a busy machine kept a thread waiting nor needs a clock read per body.
-bool ThreadPool::runOnWorkers(int loopCount, const Task& fn, LoopCost* cost, double units)
+bool ThreadPool::runOnWorkers(int loopCount, const Task& fn, int helpers, LoopCost* cost, double units)
 {
     if (workers.empty() || (!realtime() && thread_priority::callerIsRealtime()))
         return false;
@@ -216,7 +222,7 @@ bool ThreadPool::runOnWorkers(int loopCount, const Task& fn, LoopCost* cost, dou
     openPlaces.fetch_or(placeBit(place));
     wakeWord.fetch_add(1);
     if (sleepers.load() > 0)
-        futex::wake(wakeWord, std::min(loopCount - 1, numThreads()));
+        futex::wake(wakeWord, std::min(loopCount - 1, helpers));
     if (start == Start::onDemand)
         startWorkers();
 

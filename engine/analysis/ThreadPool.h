@@ -53,9 +53,10 @@ public:
     // returned; waits for the workers' last bodies by spinning, then (rarely) sleeping. When bodies
     // throw, the loop still runs every index, then the first exception is rethrown on the caller.
     void parallelFor(int count, const std::function<void(int)>& fn);
-    // The same, on the workers only when the work that `cost` predicts for `units` repays waking them;
-    // otherwise the caller runs every index in order. Either way the run's work is added to `cost`.
-    // The indices must be pieces of about equal work.
+    // The same, on the workers only when the work that `cost` predicts for `units` repays waking at
+    // least two of them, and then waking only as many as it repays (workers busy elsewhere may join
+    // too); otherwise the caller runs every index in order. Either way the run's work is added to
+    // `cost`. The indices must be pieces of about equal work.
     void parallelFor(int count, const std::function<void(int)>& fn, LoopCost& cost, double units);
 
     // Any thread; no allocation. Number of workers this pool runs (at most, for an onDemand pool).
@@ -106,8 +107,8 @@ private:
     };
 
     void runSerially(int count, const Task& fn);
-    bool runOnWorkers(int count, const Task& fn, LoopCost* cost, double units);
-    bool repaysWaking(const LoopCost& cost, double units, int count) const;
+    bool runOnWorkers(int count, const Task& fn, int helpers, LoopCost* cost, double units);
+    int helpersRepaid(const LoopCost& cost, double units) const;
     int takePlace();
     void publish(Loop& loop, const Task& fn, int count);
     int claimIndex(Loop& loop, std::uint32_t generation, int count);
