@@ -4,7 +4,8 @@
 // machine, also with four busy-looping processes competing for the cores: CPU time and wall time per
 // second of audio, and the distribution of hop times against the 24 ms hop budget. The hops run on a
 // thread at the lowest real-time level where the system allows it, as the plug-in's worker runs them
-// ("hop_thread_realtime" says whether it was).
+// ("hop_thread_realtime" says whether it was). The label names a checksum of the output's bits in the
+// first run (from the engine's fixed seed), so that two builds can show that they render the same.
 #include "BenchSmoke.h"
 #include "analysis/Corpus.h"
 #include "analysis/CorpusAnalyzer.h"
@@ -16,9 +17,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <numbers>
@@ -135,6 +139,17 @@ double processCpuSeconds()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// FNV-1a over the samples' bits.
+std::uint32_t addToChecksum(std::uint32_t sum, const std::vector<float>& samples)
+{
+    for (const float sample : samples) {
+        const auto bits = std::bit_cast<std::uint32_t>(sample);
+        for (int shift = 0; shift < 32; shift += 8)
+            sum = (sum ^ ((bits >> shift) & 0xffu)) * 16777619u;
+    }
+    return sum;
+}
+
 double percentile(const std::vector<double>& sorted, double p)
 {
     return sorted[std::min(sorted.size() - 1,
@@ -170,6 +185,8 @@ void BM_ProcessOffline(benchmark::State& state)
     std::vector<double> hopMillis;
     double cpuSeconds = 0.0, wallSeconds = 0.0, audioSeconds = 0.0;
     bool realtime = false;
+    std::uint32_t checksum = 2166136261u;
+    bool firstRun = true;
     const BusyProcesses competitors(static_cast<int>(state.range(4)));
     for (auto _ : state) {
         engine.reset();
@@ -187,12 +204,15 @@ void BM_ProcessOffline(benchmark::State& state)
                     hopMillis.push_back(std::chrono::duration<double, std::milli>(hopEnd - hopStart).count() /
                                         hops);
                 engine.pullOutput(out, kBlock);
+                if (firstRun)
+                    checksum = addToChecksum(addToChecksum(checksum, left), right);
             }
             wallSeconds +=
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
             cpuSeconds += processCpuSeconds() - cpuStart;
         }).join();
         audioSeconds += inputSeconds;
+        firstRun = false;
         benchmark::DoNotOptimize(left.data());
     }
     std::sort(hopMillis.begin(), hopMillis.end());
@@ -209,7 +229,9 @@ void BM_ProcessOffline(benchmark::State& state)
     state.counters["busy_processes"] = static_cast<double>(state.range(4));
     state.counters["hop_thread_realtime"] = realtime ? 1.0 : 0.0;
     state.counters["underruns"] = static_cast<double>(engine.underruns.load());
-    state.SetLabel(engine.useMel ? "mel" : "linear");
+    char label[32];
+    std::snprintf(label, sizeof label, "%s out=%08x", engine.useMel ? "mel" : "linear", checksum);
+    state.SetLabel(label);
 }
 
 // particles, voices, mel (1) or linear (0), pool (1) or one thread (0), busy processes
