@@ -179,15 +179,7 @@ BENCHMARK(BM_ThreadsOfPreparedInstances)->ArgName("instances")->Arg(1)->Arg(4)->
 
 } // namespace
 
-// The framework's message manager must exist before a processor is made; this thread is the host's
-// message thread.
 int main(int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI framework;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return measurementFailed ? 1 : 0;
+    return quorin_bench::runBenchmarks(argc, argv);
 }

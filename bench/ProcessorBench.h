@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 #include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include <algorithm>
 #include <chrono>
@@ -130,6 +131,20 @@ inline double threadCpuSeconds(const juce::String& name)
                        static_cast<double>(sysconf(_SC_CLK_TCK));
     }
     return seconds;
+}
+
+// The program's main: runs the benchmarks named on the command line on this thread, the host's message
+// thread (the framework's message manager must exist before a processor is made); 1 when a
+// measurement failed.
+inline int runBenchmarks(int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return measurementFailed ? 1 : 0;
 }
 
 } // namespace quorin_bench

@@ -117,15 +117,7 @@ BENCHMARK(BM_HostedPluginAtDefaults)->Iterations(1)->Unit(benchmark::kMillisecon
 
 } // namespace
 
-// The framework's message manager must exist before the plug-in is hosted; this thread is the
-// host's message thread.
 int main(int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI framework;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return measurementFailed ? 1 : 0;
+    return quorin_bench::runBenchmarks(argc, argv);
 }
