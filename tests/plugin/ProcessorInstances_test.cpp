@@ -78,6 +78,9 @@ bool playAll(Instances& instances, int blocks, int& sounded)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    // A worker that fell behind the host (as under a sanitizer) ran its hops of tones after the last block.
+    for (std::size_t i = 0; i < instances.size(); ++i)
+        chose[i] = chose[i] || instances[i]->engines[0].chosenCount.load() > 0;
     sounded = static_cast<int>(std::count(chose.begin(), chose.end(), true));
     return true;
 }
