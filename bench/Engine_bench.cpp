@@ -2,7 +2,10 @@
 // (300 files of 12 s, analysed from synthetic tones), at the default settings (1000 particles, 5 voices)
 // and at 10000 particles / 16 voices, mel and linear, on one thread and on the engine pool of this
 // machine, also with four busy-looping processes competing for the cores: CPU time and wall time per
-// second of audio, and the distribution of hop times against the 24 ms hop budget.
+// second of audio, and the distribution of hop times against the 24 ms hop budget. The hops run on a
+// thread at the lowest real-time level where the system allows it, as the plug-in's worker runs them
+// ("hop_thread_realtime" says whether it was). The label names a checksum of the output's bits in the
+// first run (from the engine's fixed seed), so that two builds can show that they render the same.
 #include "BenchSmoke.h"
 #include "analysis/Corpus.h"
 #include "analysis/CorpusAnalyzer.h"
@@ -14,15 +17,20 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <numbers>
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,11 +123,31 @@ private:
     std::vector<pid_t> children;
 };
 
+// The plug-in's worker asks for the lowest real-time level (round robin); so does the thread that
+// runs the hops here.
+bool enterLowestRealtime()
+{
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_RR);
+    return pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
+}
+
 double processCpuSeconds()
 {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// FNV-1a over the samples' bits.
+std::uint32_t addToChecksum(std::uint32_t sum, const std::vector<float>& samples)
+{
+    for (const float sample : samples) {
+        const auto bits = std::bit_cast<std::uint32_t>(sample);
+        for (int shift = 0; shift < 32; shift += 8)
+            sum = (sum ^ ((bits >> shift) & 0xffu)) * 16777619u;
+    }
+    return sum;
 }
 
 double percentile(const std::vector<double>& sorted, double p)
@@ -156,25 +184,35 @@ void BM_ProcessOffline(benchmark::State& state)
 
     std::vector<double> hopMillis;
     double cpuSeconds = 0.0, wallSeconds = 0.0, audioSeconds = 0.0;
+    bool realtime = false;
+    std::uint32_t checksum = 2166136261u;
+    bool firstRun = true;
     const BusyProcesses competitors(static_cast<int>(state.range(4)));
     for (auto _ : state) {
         engine.reset();
-        const double cpuStart = processCpuSeconds();
-        const auto wallStart = std::chrono::steady_clock::now();
-        // processOffline in its three steps, so that the hops alone can be timed.
-        for (std::size_t at = 0; at + kBlock <= input.size(); at += kBlock) {
-            engine.pushInput(input.data() + at, kBlock);
-            const auto hopStart = std::chrono::steady_clock::now();
-            const int hops = engine.processHops(1 << 30);
-            const auto hopEnd = std::chrono::steady_clock::now();
-            if (hops > 0)
-                hopMillis.push_back(std::chrono::duration<double, std::milli>(hopEnd - hopStart).count() /
-                                    hops);
-            engine.pullOutput(out, kBlock);
-        }
-        wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-        cpuSeconds += processCpuSeconds() - cpuStart;
+        std::thread([&] {
+            realtime = enterLowestRealtime();
+            const double cpuStart = processCpuSeconds();
+            const auto wallStart = std::chrono::steady_clock::now();
+            // processOffline in its three steps, so that the hops alone can be timed.
+            for (std::size_t at = 0; at + kBlock <= input.size(); at += kBlock) {
+                engine.pushInput(input.data() + at, kBlock);
+                const auto hopStart = std::chrono::steady_clock::now();
+                const int hops = engine.processHops(1 << 30);
+                const auto hopEnd = std::chrono::steady_clock::now();
+                if (hops > 0)
+                    hopMillis.push_back(std::chrono::duration<double, std::milli>(hopEnd - hopStart).count() /
+                                        hops);
+                engine.pullOutput(out, kBlock);
+                if (firstRun)
+                    checksum = addToChecksum(addToChecksum(checksum, left), right);
+            }
+            wallSeconds +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+            cpuSeconds += processCpuSeconds() - cpuStart;
+        }).join();
         audioSeconds += inputSeconds;
+        firstRun = false;
         benchmark::DoNotOptimize(left.data());
     }
     std::sort(hopMillis.begin(), hopMillis.end());
@@ -189,8 +227,11 @@ void BM_ProcessOffline(benchmark::State& state)
     state.counters["hops_over_24ms_pct"] = 100.0 * overBudget / static_cast<double>(hopMillis.size());
     state.counters["threads"] = onPool ? pool.numThreads() + 1 : 1;
     state.counters["busy_processes"] = static_cast<double>(state.range(4));
+    state.counters["hop_thread_realtime"] = realtime ? 1.0 : 0.0;
     state.counters["underruns"] = static_cast<double>(engine.underruns.load());
-    state.SetLabel(engine.useMel ? "mel" : "linear");
+    char label[32];
+    std::snprintf(label, sizeof label, "%s out=%08x", engine.useMel ? "mel" : "linear", checksum);
+    state.SetLabel(label);
 }
 
 // particles, voices, mel (1) or linear (0), pool (1) or one thread (0), busy processes

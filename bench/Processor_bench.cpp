@@ -3,9 +3,10 @@
 // one-hour corpus of generated files (300 mono files of 12 s at 44.1 kHz) given to it as a host
 // restores a session. Reports the audio thread's time per block (wall time of the host's process
 // call: median, 99th percentile, maximum, and the share of the block's duration), and the CPU
-// seconds per second of audio of the plug-in's other threads (the worker and the engine pool; the
-// loading thread and the analysis pool are idle by then). The host's thread is made real-time
-// where the system allows it ("audio_thread_realtime" says whether it was).
+// seconds per second of audio of the plug-in's other threads (the worker and the engine pool, and
+// the framework's own message thread inside the plug-in; the loading thread and the analysis pool
+// are idle by then), of which the worker thread alone as a share of one core. The host's thread is
+// made real-time where the system allows it ("audio_thread_realtime" says whether it was).
 //
 // A second benchmark plays the same way while the host restores the plug-in's state once a second (the
 // state it just saved, or one with the other "Stereo Link" setting in turn), and reports the longest
@@ -18,80 +19,21 @@
 // <build>/bench/processor-home, so only the first run analyses the corpus. A smoke run (see
 // BenchSmoke.h) uses two short files and a fraction of a second in a folder of its own, and fails
 // (exit status 1) when the plug-in does not load them.
-#include "BenchSmoke.h"
-#include "CorpusFixture.h"
 #include "MessageLoop.h"
 #include "PluginBundle.h"
-
-#include "analysis/WavWriter.h"
+#include "ProcessorBench.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
-#include <cstdlib>
-#include <ctime>
-#include <pthread.h>
-#include <sched.h>
 #include <thread>
 #include <vector>
 
 namespace {
 
-using quorin_bench::sized;
-
-const int kFiles = sized(300, 2);
-const double kFileSeconds = sized(12.0, 1.0);
-constexpr int kFileRate = 44100;
-constexpr double kHostRate = 48000.0;
-constexpr int kBlock = 512;
-const double kWarmUpSeconds = sized(5.0, 0.1);
-const double kMeasuredSeconds = sized(60.0, 0.2);
-// A usual priority of a Linux host's audio thread (JACK's default clients run at 70 or near it).
-constexpr int kHostAudioPriority = 70;
-
-// Set when the run could not measure; the program then fails.
-bool measurementFailed = false;
-
-void fail(benchmark::State& state, const juce::String& why)
-{
-    measurementFailed = true;
-    state.SkipWithError(why.toRawUTF8());
-}
-
-double cpuSeconds(clockid_t clock)
-{
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-juce::File benchHome()
-{
-    return juce::File(QUORIN_BENCH_HOME)
-        .getSiblingFile(quorin_bench::smokeRun() ? "processor-smoke-home" : "processor-home");
-}
-
-// The corpus files, written once.
-juce::StringArray corpusFiles()
-{
-    const juce::File folder = benchHome().getChildFile("corpus");
-    folder.createDirectory();
-    juce::StringArray paths;
-    for (int f = 0; f < kFiles; ++f) {
-        const juce::File file = folder.getChildFile("tones " + juce::String(f).paddedLeft('0', 3) + ".wav");
-        if (!file.existsAsFile()) {
-            const auto audio =
-                quorin_test::changingTones(kFileRate, kFileSeconds, 1000 + static_cast<std::uint64_t>(f));
-            quorin::writeWav16(file.getFullPathName().toStdString(), audio.data(), 1,
-                               static_cast<std::int64_t>(audio.size()), kFileRate);
-        }
-        paths.add(file.getFullPathName());
-    }
-    return paths;
-}
+using namespace quorin_bench;
 
 juce::File pluginLog()
 {
@@ -109,29 +51,7 @@ bool waitForCorpus(int files, double timeoutSeconds)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    for (;;) {
-        const double before = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - before < 0.05)
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-    }
-}
-
-// Hosts run their audio callback on a real-time thread; this one does too where the system allows,
-// so the worker (itself real-time) does not preempt it as it would an ordinary thread.
-bool makeThisThreadRealtime()
-{
-    sched_param param{};
-    param.sched_priority = kHostAudioPriority;
-    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-}
-
-double percentile(const std::vector<double>& sorted, double p)
-{
-    return sorted[std::min(sorted.size() - 1,
-                           static_cast<std::size_t>(p * static_cast<double>(sorted.size())))];
+    return waitUntilQuiet(deadline);
 }
 
 // Block b of the tones (on both channels) through the instance, as the host's audio thread gives it;
@@ -181,16 +101,17 @@ void BM_HostedPluginAtDefaults(benchmark::State& state)
     const double blockSeconds = kBlock / kHostRate;
     std::vector<double> blockMillis;
     const bool realtime = makeThisThreadRealtime();
-    double otherCpu = 0.0, audioCpu = 0.0, audioSeconds = 0.0;
+    double otherCpu = 0.0, audioCpu = 0.0, workerCpu = 0.0, audioSeconds = 0.0;
     for (auto _ : state) {
         const auto blocks = static_cast<long>((kWarmUpSeconds + kMeasuredSeconds) / blockSeconds);
         const auto warmUpBlocks = static_cast<long>(kWarmUpSeconds / blockSeconds);
         const auto start = std::chrono::steady_clock::now();
-        double processStart = 0.0, threadStart = 0.0;
+        double processStart = 0.0, threadStart = 0.0, workerStart = 0.0;
         for (long b = 0; b < blocks; ++b) {
             if (b == warmUpBlocks) {
                 processStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
                 threadStart = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+                workerStart = threadCpuSeconds(kWorkerThreadName);
             }
             const double millis = processTones(*instance, tones, b, buffer);
             if (b >= warmUpBlocks)
@@ -202,6 +123,7 @@ void BM_HostedPluginAtDefaults(benchmark::State& state)
         const double thread = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - threadStart;
         otherCpu += cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart - thread;
         audioCpu += thread;
+        workerCpu += threadCpuSeconds(kWorkerThreadName) - workerStart;
         audioSeconds += static_cast<double>(blocks - warmUpBlocks) * blockSeconds;
     }
     instance->releaseResources();
@@ -214,6 +136,7 @@ void BM_HostedPluginAtDefaults(benchmark::State& state)
     state.counters["block_max_pct_of_duration"] = 100.0 * blockMillis.back() / budgetMillis;
     state.counters["audio_thread_cpu_pct"] = 100.0 * audioCpu / audioSeconds;
     state.counters["worker_cpu_s_per_audio_s"] = otherCpu / audioSeconds;
+    state.counters["worker_thread_cpu_pct"] = 100.0 * workerCpu / audioSeconds;
     state.counters["total_cpu_pct_of_one_core"] = 100.0 * (audioCpu + otherCpu) / audioSeconds;
 }
 
@@ -325,27 +248,20 @@ void BM_StateLoadDuringPlayback(benchmark::State& state, juce::File bundle, bool
 
 } // namespace
 
-// The framework's message manager must exist before the plug-in is hosted; this thread is the
-// host's message thread.
 int main(int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI framework;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    std::vector<std::pair<const char*, juce::File>> bundles{{"this_build", quorin_test::pluginBundle()}};
-    if (const char* baseline = std::getenv("QUORIN_BENCH_BASELINE_BUNDLE"))
-        bundles.emplace_back("baseline", juce::File(baseline));
-    for (const auto& [name, bundle] : bundles)
-        for (const bool otherSettings : {false, true})
-            benchmark::RegisterBenchmark((juce::String("BM_StateLoadDuringPlayback/") + name +
-                                          (otherSettings ? "/other_link" : "/same_state"))
-                                             .toRawUTF8(),
-                                         BM_StateLoadDuringPlayback, bundle, otherSettings)
-                ->Iterations(1)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return measurementFailed ? 1 : 0;
+    return runBenchmarks(argc, argv, [] {
+        std::vector<std::pair<const char*, juce::File>> bundles{{"this_build", quorin_test::pluginBundle()}};
+        if (const char* baseline = std::getenv("QUORIN_BENCH_BASELINE_BUNDLE"))
+            bundles.emplace_back("baseline", juce::File(baseline));
+        for (const auto& [name, bundle] : bundles)
+            for (const bool otherSettings : {false, true})
+                benchmark::RegisterBenchmark((juce::String("BM_StateLoadDuringPlayback/") + name +
+                                              (otherSettings ? "/other_link" : "/same_state"))
+                                                 .toRawUTF8(),
+                                             BM_StateLoadDuringPlayback, bundle, otherSettings)
+                    ->Iterations(1)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+    });
 }

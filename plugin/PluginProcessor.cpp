@@ -11,10 +11,10 @@
 #include "WorkerStart.h"
 
 #include "analysis/FlushDenormals.h"
+#include "analysis/SharedPools.h"
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 namespace quorin_plugin {
 
@@ -29,13 +29,6 @@ constexpr double kBypassFadeSeconds = 0.005;
 
 const juce::String kInternalBlockId{"internalBlock"};
 const juce::String kStereoLinkId{"stereoLink"};
-
-// The engine pool: one thread fewer than the machine has, at most 7, at least 1.
-int enginePoolThreads()
-{
-    const int n = static_cast<int>(std::thread::hardware_concurrency());
-    return n >= 2 ? std::min(n, 8) - 1 : 1;
-}
 
 // The "internalBlock" choice as a block size; a value that is not finite counts as the default.
 int internalBlockFor(float choice)
@@ -65,10 +58,9 @@ QuorinProcessor::QuorinProcessor()
       // Without an undo manager: the tree would record every value that reaches it, host automation
       // included; the user's own edits are recorded by parameterSteps and the preset manager.
       apvts(*this, nullptr, "QuorinParams", createParameterLayout()),
-      undoManager(kUndoUnits, kUndoTransactions),
-      analysisPool(quorin::ThreadPool::defaultAnalysisThreads(), quorin::ThreadPool::Priority::Low),
-      enginePool(enginePoolThreads(), quorin::ThreadPool::Priority::High),
-      loaderThread(analysisPool, analysisParams, appDataDirectory().getChildFile("cache")),
+      undoManager(kUndoUnits, kUndoTransactions), analysisPool(quorin::sharedAnalysisPool()),
+      enginePool(quorin::sharedEnginePool()),
+      loaderThread(*analysisPool, analysisParams, appDataDirectory().getChildFile("cache")),
       presetManager(apvts, undoManager, appDataDirectory().getChildFile("Presets")),
       audition([this](int index) { return loaderThread.getEntry(index); }),
       parameterSteps(getParameters(), undoManager)
@@ -90,6 +82,7 @@ QuorinProcessor::QuorinProcessor()
     worker = std::make_unique<Worker>(*this);
     startTimer(kTimerPeriodMs);
     logCreated();
+    logEnginePoolRefusal();
     messageThreadLock.reset();
 }
 
@@ -154,6 +147,18 @@ void QuorinProcessor::logCreated() const
     logMessage(juce::String(productName()) + " " + productVersion() + " (" + buildIdentifier() + ") created");
 }
 
+// Once per pool, which every instance of the process shares (a real-time worker then runs its hops'
+// loops alone). Construction is serialised by the message thread, which guards `reported`.
+void QuorinProcessor::logEnginePoolRefusal() const
+{
+    static std::weak_ptr<quorin::ThreadPool> reported;
+    const bool sameAsReported = !reported.owner_before(enginePool) && !enginePool.owner_before(reported);
+    if (enginePool->realtime() || enginePool->numThreads() == 0 || sameAsReported)
+        return;
+    reported = enginePool;
+    logMessage("engine pool: " + juce::String(enginePool->numThreads()) + " threads, real-time refused");
+}
+
 //==================================================================================================
 // Preparation and the worker
 
@@ -183,7 +188,7 @@ EngineSetup QuorinProcessor::desiredSetup() const
 
 std::unique_ptr<EngineSet> QuorinProcessor::buildEngineSet(const EngineSetup& setup)
 {
-    return std::make_unique<EngineSet>(setup, analysisParams, &enginePool, autoThrottle.read() > 0.5f);
+    return std::make_unique<EngineSet>(setup, analysisParams, enginePool.get(), autoThrottle.read() > 0.5f);
 }
 
 void QuorinProcessor::reportLatency(std::int32_t latency)

@@ -59,7 +59,8 @@ public:
         QuorinProcessor* processor;
     };
 
-    // The host's thread (holds the message-manager lock); allocates, starts the pools and the timer.
+    // The host's thread (holds the message-manager lock); allocates, starts the timer, and the pools
+    // when no other instance of the process holds them.
     QuorinProcessor();
     // The message thread or, on Linux, the host's thread under the message-manager lock; joins
     // every thread.
@@ -140,8 +141,9 @@ public:
     juce::UndoManager undoManager;
     std::unique_ptr<juce::PropertiesFile> settings;
     quorin::AnalysisParams analysisParams{16000, 768, 384, 1024, 64, 0.0f, 8000.0f};
-    quorin::ThreadPool analysisPool;
-    quorin::ThreadPool enginePool;
+    // The process's two pools, shared with every other instance (analysis/SharedPools.h).
+    std::shared_ptr<quorin::ThreadPool> analysisPool;
+    std::shared_ptr<quorin::ThreadPool> enginePool;
     // The two engines of the current preparation (engines[0], engines[1]) and their hand-over.
     EngineSwap engines;
     std::unique_ptr<Worker> worker;
@@ -195,6 +197,7 @@ private:
     void corpusReady(std::shared_ptr<const quorin::Corpus> corpus,
                      std::shared_ptr<const quorin::EnabledSet> enabled, bool corpusChanged);
     void logCreated() const;
+    void logEnginePoolRefusal() const;
 
     // The saved state's reading and writing, inside the message-manager lock of the host calls.
     void writeState(juce::MemoryBlock& destData);

@@ -6,9 +6,13 @@
 
 namespace quorin_plugin {
 
-// The worker's real-time request: the highest priority, a period of one analysis hop (24 ms at the
-// analysis parameters in use), of which the hops typically take 15 % and never more than 85 %.
-inline constexpr int kWorkerRealtimePriority = 10;
+// The worker's real-time request: the framework's lowest real-time priority, which on Linux is the
+// lowest round-robin level, the one the engine pool's threads take (quorin::thread_priority): above
+// every ordinary thread, below a host's audio thread and the kernel's own real-time threads, so the
+// worker never preempts the host's callback, and the pool threads whose chunks a hop waits for never
+// run below it. A period of one analysis hop (24 ms at the analysis parameters in use), of which the
+// hops typically take 15 % and never more than 85 %.
+inline constexpr int kWorkerRealtimePriority = 0;
 inline constexpr double kWorkerTypicalShare = 0.15;
 inline constexpr double kWorkerMaximumShare = 0.85;
 
@@ -26,8 +30,8 @@ struct WorkerTiming {
 WorkerTiming workerTiming(const quorin::AnalysisParams& analysis);
 
 // The framework's real-time options filled from the timing. This framework version takes only the
-// priority (the highest SCHED_RR level on Linux, when the system grants it) and, on Apple
-// systems, the period as the work duration; the processing times have no field. Any thread.
+// priority (SCHED_RR level 1 on Linux, when the system grants it) and, on Apple systems, the period
+// as the work duration; the processing times have no field. Any thread.
 juce::Thread::RealtimeOptions workerRealtimeOptions(const WorkerTiming& timing);
 
 // True only for the exact, case-sensitive value "qos"; null (unset) and anything else is false.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 
 namespace quorin {
 
@@ -30,6 +31,7 @@ Corpus::Corpus(std::vector<std::shared_ptr<const CorpusFile>> corpusFiles,
     fileMelSum.reserve(files.size());
     fileSpecSum.reserve(files.size());
     fileQuiet.reserve(files.size());
+    fileMelBounded.reserve(files.size());
 
     for (std::uint32_t f = 0; f < files.size(); ++f) {
         const CorpusFile& file = *files[f];
@@ -41,10 +43,18 @@ Corpus::Corpus(std::vector<std::shared_ptr<const CorpusFile>> corpusFiles,
         fileMelSum.push_back(file.melSum.data());
         fileSpecSum.push_back(file.specSum.data());
         fileQuiet.push_back(file.analysis.quiet.data());
+        fileMelBounded.push_back(
+            std::all_of(file.analysis.mel.begin(), file.analysis.mel.end(), [](float value) {
+                return std::fabs(value) <= kLargestMelValue; // false for NaN
+            }));
         if (file.sampleRate > 0)
             totalSeconds += static_cast<double>(file.numFrames) / file.sampleRate;
         totalPcmBytes += static_cast<std::int64_t>(file.pcm.size() * sizeof(std::int16_t));
     }
+    continuesBits.assign(frames.size() / 64 + 1, 0);
+    for (std::size_t f = 0; f + 1 < frames.size(); ++f)
+        if (frames[f + 1].file == frames[f].file)
+            continuesBits[f >> 6] |= std::uint64_t{1} << (f & 63);
 }
 
 } // namespace quorin

@@ -54,6 +54,12 @@ template <typename T> T loadRelaxed(const T& cell)
     return std::atomic_ref<T>(const_cast<T&>(cell)).load(std::memory_order_relaxed);
 }
 
+void addInto(float* __restrict sum, const float* __restrict values, int n)
+{
+    for (int j = 0; j < n; ++j)
+        sum[j] += values[j];
+}
+
 // Copies n samples with the non-finite ones as 0; true when a finite one lies beyond the input limit.
 bool copyAudible(const float* x, int n, float* out)
 {
@@ -145,6 +151,10 @@ void Engine::build()
     grainPointers.clear();
     for (auto& buffer : grainBuffers)
         grainPointers.push_back(buffer.data());
+    mixBuffers = grainBuffers;
+    mixPointers.clear();
+    for (auto& buffer : mixBuffers)
+        mixPointers.push_back(buffer.data());
     blockPointers.assign(grainPointers.size(), nullptr);
 
     latency.store(std::max(config.maxBlockSize, config.internalBlockSize) + windowHost +
@@ -410,21 +420,32 @@ void Engine::chooseFrames(const EngineParams& params, int dim, std::int64_t grai
     filter->step(held.data(), dim, params, chosen);
 }
 
+// All grains of a hop start at the same position: the ring's stretch is read once, each grain is added
+// to that copy in turn (the same sums, in the same order, as adding each to the ring) and the stretch
+// is written back once.
 void Engine::addGrains(std::int64_t grainPos)
 {
     const CorpusBundle* bundle = handoff.currentBundle();
     const Corpus* corpus = bundle != nullptr ? bundle->corpus.get() : nullptr;
+    const int length = grainSynth.grainLen;
+    bool mixing = false;
     for (int i = 0; i < chosen.count; ++i) {
         const auto& entry = chosen.entries[static_cast<std::size_t>(i)];
         if (!(entry.gain > 0.0f))
             continue;
         if (grainPos < readPos.load(std::memory_order_acquire))
             break;
+        if (!mixing)
+            outputRing.read(grainPos, length, mixPointers.data());
+        mixing = true;
         grainSynth.renderGrain(entry.frame, entry.gain, grainPointers.data());
-        outputRing.add(grainPos, grainSynth.grainLen, grainPointers.data());
+        for (std::size_t c = 0; c < mixBuffers.size(); ++c)
+            addInto(mixPointers[c], grainPointers[c], length);
         if (corpus != nullptr && entry.frame < corpus->frames.size())
             handoff.addActivity(corpus->frames[entry.frame].file, entry.gain);
     }
+    if (mixing)
+        outputRing.write(grainPos, length, mixPointers.data());
     // Pairs with the read-modify-write in pullOutput: a grain that landed behind a read position that moved
     // meanwhile is cleared here instead of being heard one ring length later.
     const std::int64_t readNow = readPos.fetch_add(0, std::memory_order_seq_cst);

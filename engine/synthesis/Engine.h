@@ -131,9 +131,10 @@ public:
     int pullOutput(float* const* out, int n);
 
     // Hop thread; runs up to maxHops ready hops. Never allocates, frees or throws and never blocks on a
-    // lock: it only tries the hand-off lock once. With a pool, each hop waits inside the filter for the
-    // pool's workers to finish their chunks (spinning briefly, then sleeping until the last one is done);
-    // without one it never waits. Runs hopObserver when set, which must keep to the same rules.
+    // lock: it only tries the hand-off lock once. With a pool, a hop whose filter work repays it runs the
+    // filter's chunks on the pool's threads too and waits only for the chunks they have begun (spinning
+    // briefly, then sleeping until the last one is done); otherwise it never waits. Runs hopObserver
+    // when set, which must keep to the same rules.
     // Computes with subnormals flushed and gives the caller its own mode back.
     int processHops(int maxHops);
     // Hop thread; never allocates. Step 2 of a hop: updates the particle cap from new underruns.
@@ -193,6 +194,8 @@ private:
     std::vector<float> frame, spec, mel, held;
     std::vector<std::vector<float>> grainBuffers;
     std::vector<float*> grainPointers;
+    std::vector<std::vector<float>> mixBuffers; // the ring's stretch under a hop's grains
+    std::vector<float*> mixPointers;
     std::vector<float*> blockPointers; // processOffline's output channels at the current block
     ChosenSet chosen{};
 

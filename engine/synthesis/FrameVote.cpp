@@ -159,10 +159,10 @@ void ParticleFilter::fitFinal(const float* target, ChosenSet& out, float ampWeig
         return;
     }
     for (std::int32_t i = 0; i < n; ++i)
-        loadFrame(out.entries[i].frame, &fitW[static_cast<std::size_t>(i) * dim], fitColSum[i], fitPenalty[i],
-                  fitH[i]);
-    klNmf(fitW.data(), dim, n, fitColSum, fitPenalty, target, fitH, kFitIterations, fitRecon.data(),
-          fitRatio.data());
+        fitRows[i] = loadFrame(out.entries[i].frame, &fitW[static_cast<std::size_t>(i) * dim], fitColSum[i],
+                               fitPenalty[i], fitH[i]);
+    klNmfRows(fitRows, dim, n, fitColSum, fitPenalty, target, fitH, kFitIterations, fitRecon.data(),
+              fitRatio.data());
     lastKl = klDivergence(target, fitRecon.data(), dim);
     klSum += lastKl;
 

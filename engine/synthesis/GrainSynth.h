@@ -22,7 +22,11 @@ public:
     std::int32_t grainLen = 0;
     std::vector<float> window;
 
-    // Preparing thread; allocates the window. Leaves `corpus` as it is.
+    // The converted stretch of a file holds up to this many grain lengths: files up to this many times
+    // the host rate (beyond, a grain is interpolated one sample at a time).
+    static constexpr int kSourceSpan = 8;
+
+    // Preparing thread; allocates the window and the rendering buffers. Leaves `corpus` as it is.
     void prepare(double hostRate, int numChannels, int sourceChannel, const AnalysisParams& params);
 
     // Any thread; never allocates. Raw 16-bit value (unscaled) of one channel, or for channel < 0 the
@@ -30,10 +34,16 @@ public:
     float sampleAt(const CorpusFile& file, std::int64_t pos, int channel) const;
 
     // Hop thread; never allocates. Writes grainLen samples into each of the numChannels buffers.
-    void renderGrain(std::uint32_t frame, float gain, float* const* out) const;
+    void renderGrain(std::uint32_t frame, float gain, float* const* out);
 
 private:
+    std::vector<float> source;      // the stretch a grain reads, as floats
+    std::vector<std::int32_t> taps; // per grain sample: its first neighbour in `source`
+    std::vector<float> fractions;   // per grain sample: its place between neighbours
+
     int fileChannelFor(int outputChannel, int fileChannels) const;
+    // The first output channel below `below` that reads fileChannel, or `below` when none does.
+    int firstOutputReading(int fileChannel, int below, int fileChannels) const;
     void silence(float* const* out) const;
 };
 

@@ -70,7 +70,7 @@ QUORIN_KERNEL_INLINE float sumLanes(Lanes8 v)
 // products at d = l, l + L, ... in order, the lanes are added pairwise, and the products past the
 // last full group of L are added in order on their own and then to that sum.
 template <int L, int R>
-QUORIN_KERNEL_INLINE void dotRows(const float* ratio, const float* rows, std::int32_t dim, float* s)
+QUORIN_KERNEL_INLINE void dotRows(const float* ratio, const float* const* rows, std::int32_t dim, float* s)
 {
     static_assert(L == 8 || L == 16);
     constexpr int kVectors = L / 8;
@@ -80,11 +80,11 @@ QUORIN_KERNEL_INLINE void dotRows(const float* ratio, const float* rows, std::in
         for (int v = 0; v < kVectors; ++v) {
             const Lanes8 x = load8(ratio + d + 8 * v);
             for (int r = 0; r < R; ++r)
-                acc[r][v] += x * load8(rows + static_cast<std::ptrdiff_t>(r) * dim + d + 8 * v);
+                acc[r][v] += x * load8(rows[r] + d + 8 * v);
         }
     }
     for (int r = 0; r < R; ++r) {
-        const float* row = rows + static_cast<std::ptrdiff_t>(r) * dim;
+        const float* row = rows[r];
         float tail = 0.0f;
         for (std::int32_t t = d; t < dim; ++t)
             tail += ratio[t] * row[t];
@@ -97,24 +97,23 @@ QUORIN_KERNEL_INLINE void dotRows(const float* ratio, const float* rows, std::in
 // Rows in groups of eight accumulator vectors (enough independent additions to hide their
 // latency), then smaller groups for the rest.
 template <int L>
-QUORIN_KERNEL_INLINE void dotAllRows(const float* ratio, const float* W, std::int32_t dim, std::int32_t K,
-                                     float* s)
+QUORIN_KERNEL_INLINE void dotAllRows(const float* ratio, const float* const* rows, std::int32_t dim,
+                                     std::int32_t K, float* s)
 {
     constexpr int kWide = L == 8 ? 8 : 4;
     std::int32_t k = 0;
-    const auto rowsAt = [&](std::int32_t row) { return W + static_cast<std::ptrdiff_t>(row) * dim; };
     for (; k + kWide <= K; k += kWide)
-        dotRows<L, kWide>(ratio, rowsAt(k), dim, s + k);
+        dotRows<L, kWide>(ratio, rows + k, dim, s + k);
     if (kWide > 4 && k + 4 <= K) {
-        dotRows<L, 4>(ratio, rowsAt(k), dim, s + k);
+        dotRows<L, 4>(ratio, rows + k, dim, s + k);
         k += 4;
     }
     if (k + 2 <= K) {
-        dotRows<L, 2>(ratio, rowsAt(k), dim, s + k);
+        dotRows<L, 2>(ratio, rows + k, dim, s + k);
         k += 2;
     }
     if (k < K)
-        dotRows<L, 1>(ratio, rowsAt(k), dim, s + k);
+        dotRows<L, 1>(ratio, rows + k, dim, s + k);
 }
 
 QUORIN_KERNEL_INLINE float sum(const float* a, std::int32_t n)
@@ -134,15 +133,15 @@ QUORIN_KERNEL_INLINE float sum(const float* a, std::int32_t n)
 // recon_d = sum over k of H_k x W_kd, added in order of k from 0. A block of 64 values stays in
 // registers while every row adds to it, so recon is stored once instead of once per row, and its
 // eight vectors are eight independent chains of additions.
-QUORIN_KERNEL_INLINE void reconstruct(const float* W, std::int32_t dim, std::int32_t K, const float* H,
-                                      float* recon)
+QUORIN_KERNEL_INLINE void reconstruct(const float* const* rows, std::int32_t dim, std::int32_t K,
+                                      const float* H, float* recon)
 {
     constexpr int kBlock = 8;
     std::int32_t d = 0;
     for (; d + 8 * kBlock <= dim; d += 8 * kBlock) {
         Lanes8 acc[kBlock] = {};
         for (std::int32_t k = 0; k < K; ++k) {
-            const float* row = W + static_cast<std::ptrdiff_t>(k) * dim + d;
+            const float* row = rows[k] + d;
             const float h = H[k];
             for (int b = 0; b < kBlock; ++b)
                 acc[b] += h * load8(row + 8 * b);
@@ -153,13 +152,13 @@ QUORIN_KERNEL_INLINE void reconstruct(const float* W, std::int32_t dim, std::int
     for (; d + 8 <= dim; d += 8) {
         Lanes8 acc = {};
         for (std::int32_t k = 0; k < K; ++k)
-            acc += H[k] * load8(W + static_cast<std::ptrdiff_t>(k) * dim + d);
+            acc += H[k] * load8(rows[k] + d);
         store8(recon + d, acc);
     }
     for (; d < dim; ++d) {
         float acc = 0.0f;
         for (std::int32_t k = 0; k < K; ++k)
-            acc += H[k] * W[static_cast<std::ptrdiff_t>(k) * dim + d];
+            acc += H[k] * rows[k][d];
         recon[d] = acc;
     }
 }
@@ -176,37 +175,43 @@ QUORIN_KERNEL_INLINE float fastLog2(float x)
 
 } // namespace
 
-QUORIN_VECTOR_CLONES void ParticleFilter::klNmf(const float* W, std::int32_t dim, std::int32_t K,
-                                                const float* colSum, const float* penalty, const float* V,
-                                                float* H, std::int32_t iters, float* recon, float* ratio)
+void ParticleFilter::klNmf(const float* W, std::int32_t dim, std::int32_t K, const float* colSum,
+                           const float* penalty, const float* V, float* H, std::int32_t iters, float* recon,
+                           float* ratio)
 {
-    constexpr std::int32_t kRowGroup = ParticleFilter::kMaxVoices;
+    const float* rows[kMaxVoices] = {};
+    const std::int32_t count = std::clamp(K, 0, kMaxVoices);
+    for (std::int32_t k = 0; k < count; ++k)
+        rows[k] = W + static_cast<std::ptrdiff_t>(k) * dim;
+    klNmfRows(rows, dim, count, colSum, penalty, V, H, iters, recon, ratio);
+}
+
+QUORIN_VECTOR_CLONES void ParticleFilter::klNmfRows(const float* const* rows, std::int32_t dim,
+                                                    std::int32_t K, const float* colSum, const float* penalty,
+                                                    const float* V, float* H, std::int32_t iters,
+                                                    float* recon, float* ratio)
+{
     for (std::int32_t it = 0; it < iters; ++it) {
         if (dim > 0) {
-            reconstruct(W, dim, K, H, recon);
+            reconstruct(rows, dim, K, H, recon);
             for (std::int32_t d = 0; d < dim; ++d)
                 ratio[d] = V[d] / std::max(recon[d], 1e-12f);
         }
         // Every H_k of this iteration is updated from the same ratio.
-        for (std::int32_t k0 = 0; k0 < K; k0 += kRowGroup) {
-            const std::int32_t rows = std::min(kRowGroup, K - k0);
-            const float* group = W + static_cast<std::ptrdiff_t>(k0) * dim;
-            float s[kRowGroup] = {};
-            if (dim >= kLongColumn)
-                dotAllRows<16>(ratio, group, dim, rows, s);
-            else if (dim >= 1)
-                dotAllRows<8>(ratio, group, dim, rows, s);
-            for (std::int32_t r = 0; r < rows; ++r) {
-                const std::int32_t k = k0 + r;
-                const float h = (s[r] * H[k]) / std::max(colSum[k] + penalty[k] * H[k], 1e-20f);
-                // A NaN (an extreme frame's zero times infinity) becomes 0 instead of spreading
-                // through the reconstruction to every activation of the fit.
-                H[k] = h >= 0.0f ? std::min(h, kMaxActivation) : 0.0f;
-            }
+        float s[kMaxVoices] = {};
+        if (dim >= kLongColumn)
+            dotAllRows<16>(ratio, rows, dim, K, s);
+        else if (dim >= 1)
+            dotAllRows<8>(ratio, rows, dim, K, s);
+        for (std::int32_t k = 0; k < K; ++k) {
+            const float h = (s[k] * H[k]) / std::max(colSum[k] + penalty[k] * H[k], 1e-20f);
+            // A NaN (an extreme frame's zero times infinity) becomes 0 instead of spreading
+            // through the reconstruction to every activation of the fit.
+            H[k] = h >= 0.0f ? std::min(h, kMaxActivation) : 0.0f;
         }
     }
     if (dim >= 1)
-        reconstruct(W, dim, K, H, recon);
+        reconstruct(rows, dim, K, H, recon);
 }
 
 double ParticleFilter::klDivergence(const float* p, const float* q, std::int32_t n)

@@ -46,6 +46,25 @@ void OutputRing::add(std::int64_t pos, int n, const float* const* src)
     }
 }
 
+void OutputRing::read(std::int64_t pos, int n, float* const* dst) const
+{
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+        // The audio thread's element accesses are atomic too; a relaxed load changes nothing here.
+        float* ring = const_cast<float*>(channels[c].data());
+        for (int j = 0; j < n; ++j)
+            dst[c][j] = loadRelaxed(ring[(pos + j) & mask]);
+    }
+}
+
+void OutputRing::write(std::int64_t pos, int n, const float* const* src)
+{
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+        float* ring = channels[c].data();
+        for (int j = 0; j < n; ++j)
+            storeRelaxed(ring[(pos + j) & mask], src[c][j]);
+    }
+}
+
 void OutputRing::readAndClear(std::int64_t pos, int n, float* const* dst)
 {
     for (std::size_t c = 0; c < channels.size(); ++c) {

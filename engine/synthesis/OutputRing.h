@@ -20,6 +20,10 @@ public:
     void clear();
     // Hop thread; never allocates. Ring c at pos .. pos+n-1 += src[c][0 .. n-1].
     void add(std::int64_t pos, int n, const float* const* src);
+    // Hop thread; never allocates. dst[c][j] = ring c at pos+j; the ring keeps its values.
+    void read(std::int64_t pos, int n, float* const* dst) const;
+    // Hop thread; never allocates. Ring c at pos+j = src[c][j].
+    void write(std::int64_t pos, int n, const float* const* src);
     // Audio thread; never allocates. dst[c][j] = ring c at pos+j, which is then set to 0.
     void readAndClear(std::int64_t pos, int n, float* const* dst);
     // Hop thread; never allocates. Sets positions pos .. pos+n-1 of every ring to 0.

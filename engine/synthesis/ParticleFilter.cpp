@@ -27,7 +27,7 @@ constexpr float kLargestHalf = 65504.0f;
 // Mel values of a file far beyond full scale are stored at the largest floats; read as such, one
 // voice would overflow the reconstruction and every activation of its particle would die with it.
 // Bounded here, every voice at the largest activation still adds up to a finite reconstruction.
-constexpr float kLargestColumnValue = 1e30f;
+constexpr float kLargestColumnValue = Corpus::kLargestMelValue;
 static_assert(ParticleFilter::kMaxVoices * ParticleFilter::kMaxActivation * kLargestColumnValue <
               std::numeric_limits<float>::max() / 2);
 
@@ -187,11 +187,17 @@ void ParticleFilter::gatherColumn(std::uint32_t frame, float* out) const
     HalfWiden::widen(row, dim, kSpectrumFloor, halfToFloat, hardwareHalves, out, kLargestHalf);
 }
 
-void ParticleFilter::loadFrame(std::uint32_t frame, float* column, float& colSum, float& penalty,
-                               float& start) const
+// The frame's column for a fit: its mel row where it is stored when the row needs no bounding, else
+// the column written into scratch (dim values).
+const float* ParticleFilter::loadFrame(std::uint32_t frame, float* scratch, float& colSum, float& penalty,
+                                       float& start) const
 {
-    gatherColumn(frame, column);
     const FrameRef ref = corpus->frames[frame];
+    const float* column = scratch;
+    if (useMel && corpus->fileMelBounded[ref.file] != 0)
+        column = corpus->fileMel[ref.file] + static_cast<std::size_t>(ref.frame) * corpus->numMels;
+    else
+        gatherColumn(frame, scratch);
     colSum = (useMel ? corpus->fileMelSum : corpus->fileSpecSum)[ref.file][ref.frame];
     penalty = corpus->fileQuiet[ref.file][ref.frame] != 0 ? kQuietPenalty : 0.0f;
     start = 1.0f;
@@ -202,6 +208,7 @@ void ParticleFilter::loadFrame(std::uint32_t frame, float* column, float& colSum
         colSum = std::accumulate(column, column + dim, 0.0f);
         start = colSum > 0.0f ? 1.0f / colSum : 0.0f;
     }
+    return column;
 }
 
 void ParticleFilter::proposeChunk(std::int32_t c, float stickiness)
@@ -209,14 +216,12 @@ void ParticleFilter::proposeChunk(std::int32_t c, float stickiness)
     Chunk& chunk = chunks[c];
     const std::vector<std::uint32_t>& list = pickList();
     const auto listSize = static_cast<std::uint32_t>(list.size());
-    const std::vector<FrameRef>& frames = corpus->frames;
-    const std::size_t totalFrames = frames.size();
     for (std::int32_t p = chunkBegin(c); p < chunkBegin(c + 1); ++p) {
         std::uint32_t* slots = &particles[slotIndex(p)];
         for (std::int32_t j = 0; j < numVoices; ++j) {
             const std::uint32_t f = slots[j];
             const float u = chunk.rng.nextFloat();
-            if (stickiness > u && f + 1u < totalFrames && frames[f + 1].file == frames[f].file)
+            if (stickiness > u && corpus->continues(f))
                 slots[j] = f + 1;
             else
                 slots[j] = list[chunk.rng.indexBelow(listSize)];
@@ -229,10 +234,10 @@ void ParticleFilter::scoreParticle(Chunk& chunk, std::int32_t p, const float* ta
 {
     const std::uint32_t* slots = &particles[slotIndex(p)];
     for (std::int32_t k = 0; k < numVoices; ++k)
-        loadFrame(slots[k], &chunk.W[static_cast<std::size_t>(k) * dim], chunk.colSum[k], chunk.penalty[k],
-                  chunk.H[k]);
-    klNmf(chunk.W.data(), dim, numVoices, chunk.colSum, chunk.penalty, target, chunk.H, kFitIterations,
-          chunk.recon.data(), chunk.ratio.data());
+        chunk.rows[k] = loadFrame(slots[k], &chunk.W[static_cast<std::size_t>(k) * dim], chunk.colSum[k],
+                                  chunk.penalty[k], chunk.H[k]);
+    klNmfRows(chunk.rows, dim, numVoices, chunk.colSum, chunk.penalty, target, chunk.H, kFitIterations,
+              chunk.recon.data(), chunk.ratio.data());
     costs[p] =
         particleCost(chunk.recon.data(), target, dim, chunk.penalty, chunk.H, numVoices, chunk.ratio.data());
 }
@@ -299,9 +304,13 @@ void ParticleFilter::runChunks(const float* target, float stickiness)
     hopTarget = target;
     hopStickiness = stickiness;
     if (pool != nullptr) {
-        pool->parallelFor(kNumChunks, proposeTask);
+        // Each loop goes to the pool's threads only when its measured work repays waking them; at the
+        // default settings both stay on the hop thread.
+        pool->parallelFor(kNumChunks, proposeTask, proposeCost,
+                          static_cast<double>(numParticles) * numVoices);
         groupParticles();
-        pool->parallelFor(kNumChunks, scoreTask);
+        pool->parallelFor(kNumChunks, scoreTask, scoreCost,
+                          static_cast<double>(groups.distinctCount()) * numVoices * dim);
     } else {
         // The pool's threads flush denormals; doing the same here keeps results equal without a pool.
         FlushDenormals flush;

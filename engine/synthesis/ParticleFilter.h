@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/LoopCost.h"
 #include "synthesis/ChosenSet.h"
 #include "synthesis/EngineParams.h"
 #include "synthesis/FilterLimits.h"
@@ -49,7 +50,8 @@ public:
     // a cache line so chunks running on different threads never share one.
     struct alignas(64) Chunk {
         Rng rng;
-        std::vector<float> W;     // kMaxVoices rows of maxDim: the current particle's frame columns
+        const float* rows[kMaxVoices] = {}; // the current particle's frame columns, in W or the corpus
+        std::vector<float> W;     // kMaxVoices rows of maxDim: columns that need converting or bounding
         std::vector<float> recon; // maxDim: reconstruction of the input column
         std::vector<float> ratio; // maxDim: scratch of the multiplicative update
         float H[kMaxVoices] = {};
@@ -86,12 +88,17 @@ public:
     // Hop thread or a chunk; no allocation. Writes the frame's column of dim values.
     void gatherColumn(std::uint32_t frame, float* out) const;
 
-    // Any thread; no allocation. Fits activations H (K values, holding their starting values on
-    // entry) of the fixed columns W (K rows of dim) to the column V by multiplicative KL updates;
-    // recon receives the final reconstruction.
+    // Any thread; no allocation. Fits activations H (K values, K at most kMaxVoices, holding their
+    // starting values on entry) of the fixed columns W (K rows of dim) to the column V by
+    // multiplicative KL updates; recon receives the final reconstruction.
     static void klNmf(const float* W, std::int32_t dim, std::int32_t K, const float* colSum,
                       const float* penalty, const float* V, float* H, std::int32_t iters, float* recon,
                       float* ratio);
+    // The same fit with the K columns wherever they lie (rows[k] holds dim values): the hop fits
+    // corpus rows where they are stored.
+    static void klNmfRows(const float* const* rows, std::int32_t dim, std::int32_t K, const float* colSum,
+                          const float* penalty, const float* V, float* H, std::int32_t iters, float* recon,
+                          float* ratio);
     // Any thread; no allocation. Generalised KL divergence of q from p over n values.
     static double klDivergence(const float* p, const float* q, std::int32_t n);
 
@@ -100,9 +107,10 @@ public:
     void processChunk(std::int32_t c, const float* target, float stickiness);
     // Hop thread; never allocates, locks or throws. One hop: target holds dim values (mel bands
     // with useMel, else linear magnitudes); out receives the chosen frames and gains (count 0 when
-    // the hop cannot run, which then changes nothing). With a pool it runs the chunks as one
-    // parallel loop and waits for the pool's workers to finish them (spinning briefly, then
-    // sleeping); without one it never waits.
+    // the hop cannot run, which then changes nothing). With a pool, each of its two parallel loops
+    // runs on the pool's threads when its measured work repays waking them, and then waits for the
+    // chunks the pool's threads have begun (spinning briefly, then sleeping); otherwise, and without
+    // a pool, it never waits.
     void step(const float* target, std::int32_t dim, const EngineParams& params, ChosenSet& out);
     // Hop thread; no allocation. Systematic resampling; leaves uniform weights.
     void resampleParticles();
@@ -159,7 +167,8 @@ private:
     void applyWeightFactor(float factor);
     void normaliseWeights(double sum);
     void setUniformWeights();
-    void loadFrame(std::uint32_t frame, float* column, float& colSum, float& penalty, float& start) const;
+    const float* loadFrame(std::uint32_t frame, float* scratch, float& colSum, float& penalty,
+                           float& start) const;
     std::int32_t voteFind(std::uint32_t frame) const;
     void selectTopParticles(std::int32_t top);
     void rankCandidates(std::int32_t n);
@@ -202,6 +211,7 @@ private:
     std::int32_t previousCount = 0;
 
     // Workspace of the final gain fit.
+    const float* fitRows[kMaxVoices] = {};
     std::vector<float> fitW;
     std::vector<float> fitRecon;
     std::vector<float> fitRatio;
@@ -217,6 +227,9 @@ private:
     // the hop's target and stickiness from these two members.
     std::function<void(int)> proposeTask;
     std::function<void(int)> scoreTask;
+    // Their measured work, per particle voice and per particle voice band.
+    LoopCost proposeCost;
+    LoopCost scoreCost;
     const float* hopTarget = nullptr;
     float hopStickiness = 0.0f;
 };

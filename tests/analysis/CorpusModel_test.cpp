@@ -126,6 +126,37 @@ TEST(Corpus, JoinsFilesIntoOneFrameIndexWithRowPointers)
         EXPECT_EQ(corpus.fileQuiet[f][frame], file.analysis.quiet[frame]);
     }
     EXPECT_EQ(corpus.files[1].get(), files[1].get()) << "the corpus holds the same files";
+
+    // Within a file a frame continues to the next; the last frame of a file, or of the corpus, does not.
+    const std::vector<bool> continues = {true, true, false, true, false};
+    for (std::uint32_t g = 0; g < corpus.frames.size(); ++g)
+        EXPECT_EQ(corpus.continues(g), continues[g]) << "frame " << g;
+    EXPECT_EQ(corpus.fileMelBounded, (std::vector<std::uint8_t>{1, 1, 1}));
+}
+
+// A damaged cache entry may hold mel values that are not finite or far beyond full scale: a fit must
+// read that file's rows through a bounded copy, and only that file's.
+TEST(Corpus, MarksTheFilesWhoseMelRowsAFitTakesAsTheyStand)
+{
+    struct Case {
+        const char* name;
+        float value;
+        bool bounded;
+    };
+    const Case cases[] = {{"ordinary", 3.5f, true},
+                          {"at the bound", Corpus::kLargestMelValue, true},
+                          {"negative at the bound", -Corpus::kLargestMelValue, true},
+                          {"beyond the bound", 1e31f, false},
+                          {"infinite", std::numeric_limits<float>::infinity(), false},
+                          {"not a number", std::numeric_limits<float>::quiet_NaN(), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto odd = std::make_shared<CorpusFile>(*makeFile(1, 3));
+        odd->analysis.mel[5] = c.value;
+        const Corpus corpus({makeFile(0, 2), odd, makeFile(2, 1)}, smallParams());
+        EXPECT_EQ(corpus.fileMelBounded,
+                  (std::vector<std::uint8_t>{1, static_cast<std::uint8_t>(c.bounded), 1}));
+    }
 }
 
 TEST(Corpus, AnEmptyListGivesAnEmptyCorpus)

@@ -1,7 +1,9 @@
 #include "AllocationCounter.h"
 #include "LockCounter.h"
 #include "PoolThreads.h"
+#include "RealtimePermission.h"
 #include "analysis/FlushDenormals.h"
+#include "analysis/LoopCost.h"
 #include "analysis/ThreadPool.h"
 
 #include <gtest/gtest.h>
@@ -10,14 +12,19 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <numeric>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -117,6 +124,137 @@ TEST(ThreadPool, SeveralCallersOneAfterAnotherShareThePool)
         }).join();
     }
     EXPECT_EQ(total.load(), 4L * 100 * 55);
+}
+
+TEST(ThreadPool, CallersAtTheSameTimeEachGetEveryIndexOfTheirOwnLoop)
+{
+    ThreadPool pool(3, ThreadPool::Priority::Normal);
+    constexpr int callers = 5;
+    constexpr int loops = 300;
+    std::atomic<bool> mixed{false};
+    std::vector<std::thread> threads;
+    for (int caller = 0; caller < callers; ++caller) {
+        threads.emplace_back([&, caller] {
+            for (int loop = 0; loop < loops; ++loop) {
+                const int count = 2 + (loop + caller) % 23;
+                std::vector<std::atomic<int>> calls(static_cast<std::size_t>(count));
+                pool.parallelFor(count, [&](int i) {
+                    if (i < 0 || i >= count)
+                        mixed = true;
+                    else
+                        calls[static_cast<std::size_t>(i)].fetch_add(1);
+                });
+                for (auto& c : calls)
+                    if (c.load() != 1)
+                        mixed = true;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_FALSE(mixed.load()) << "an index ran twice, not at all, or in another caller's loop";
+}
+
+// A hop never waits behind another instance's whole hop: with every worker held inside one caller's
+// loop, a second caller runs all of its own indices itself and returns.
+TEST(ThreadPool, ACallerFinishesItsLoopWhileEveryWorkerIsHeldByAnother)
+{
+    ThreadPool pool(3, ThreadPool::Priority::Normal);
+    std::atomic<bool> release{false};
+    std::atomic<int> holding{0};
+    std::thread first([&] {
+        pool.parallelFor(64, [&](int) {
+            holding.fetch_add(1);
+            while (!release.load())
+                std::this_thread::yield();
+        });
+    });
+    // The first caller and all three workers inside its bodies.
+    while (holding.load() < pool.numThreads() + 1)
+        std::this_thread::yield();
+
+    auto second = std::async(std::launch::async, [&] {
+        const auto caller = std::this_thread::get_id();
+        std::vector<int> order;
+        bool allOnCaller = true;
+        pool.parallelFor(16, [&](int i) {
+            order.push_back(i);
+            allOnCaller = allOnCaller && std::this_thread::get_id() == caller;
+        });
+        return std::make_pair(order, allOnCaller);
+    });
+    const bool finished = second.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    release.store(true);
+    first.join();
+    ASSERT_TRUE(finished) << "the second loop waited for the first";
+    const auto [order, allOnCaller] = second.get();
+    std::vector<int> expected(16);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(order, expected);
+    EXPECT_TRUE(allOnCaller);
+}
+
+// The threads that ran a loop's 16 indices, with the caller's own id in the first place. Each body
+// busies its thread for bodyTime and notes its thread without a lock, so a body of no time costs
+// well under a microsecond (also under a sanitizer).
+std::vector<std::thread::id> loopThreads(ThreadPool& pool, quorin::LoopCost& cost, double units,
+                                         std::chrono::microseconds bodyTime)
+{
+    std::vector<std::thread::id> ran(17);
+    ran[0] = std::this_thread::get_id();
+    pool.parallelFor(
+        16,
+        [&](int i) {
+            const auto end = std::chrono::steady_clock::now() + bodyTime;
+            while (std::chrono::steady_clock::now() < end) {
+            }
+            ran[static_cast<std::size_t>(i) + 1] = std::this_thread::get_id();
+        },
+        cost, units);
+    return ran;
+}
+
+bool onlyOnCaller(const std::vector<std::thread::id>& ran)
+{
+    return std::all_of(ran.begin() + 1, ran.end(), [&](auto id) { return id == ran.front(); });
+}
+
+TEST(ThreadPool, MeasuredWorkDecidesWhetherALoopWakesTheWorkers)
+{
+    ThreadPool pool(3, ThreadPool::Priority::Normal);
+
+    // A loop of a few microseconds, less than waking a single worker ever costs: once its first runs
+    // have measured it (the very first on the workers, and a cold one under a sanitizer may look
+    // dearer), it stays on the caller.
+    quorin::LoopCost small;
+    for (int run = 0; run < 4; ++run)
+        loopThreads(pool, small, 16.0, std::chrono::microseconds(0));
+    for (int run = 0; run < 20; ++run)
+        EXPECT_TRUE(onlyOnCaller(loopThreads(pool, small, 16.0, std::chrono::microseconds(0)))) << run;
+    // Milliseconds of work: it goes to the workers, whatever a busy machine's wake-ups take.
+    quorin::LoopCost large;
+    bool workersJoined = false;
+    for (int run = 0; run < 20 && !workersJoined; ++run)
+        workersJoined = !onlyOnCaller(loopThreads(pool, large, 16.0, std::chrono::milliseconds(10)));
+    EXPECT_TRUE(workersJoined) << "160 ms of work never went to the workers";
+}
+
+TEST(LoopCost, PredictsFromTheCheapestOfTheLastRunsPerUnit)
+{
+    quorin::LoopCost cost;
+    EXPECT_LT(cost.predictNanos(100.0), 0.0) << "nothing measured yet";
+    for (int run = 0; run < 3; ++run)
+        cost.record(1000.0, 100.0);
+    // A run that a busy machine held off the processor looks dearer; it does not move the prediction.
+    cost.record(50'000.0, 100.0);
+    EXPECT_DOUBLE_EQ(cost.predictNanos(400.0), 4000.0);
+    cost.record(-1.0, 100.0);
+    cost.record(1000.0, 0.0);
+    EXPECT_DOUBLE_EQ(cost.predictNanos(400.0), 4000.0) << "figures that measure nothing are ignored";
+    // Work that really grew: once every kept run shows it, the prediction follows.
+    for (int run = 0; run < 4; ++run)
+        cost.record(3000.0, 100.0);
+    EXPECT_DOUBLE_EQ(cost.predictNanos(400.0), 12'000.0);
 }
 
 TEST(ThreadPool, LoopsTakeNoLockAndAllocateNothingOnAnyOfThePoolsThreads)
@@ -232,24 +370,106 @@ TEST(ThreadPool, PrioritiesMapToTheWorkersNiceValue)
     ASSERT_FALSE(normal.empty());
     ASSERT_FALSE(high.empty());
     for (int nice : low)
-        EXPECT_EQ(nice, std::min(base + 10, 19));
+        EXPECT_EQ(nice, std::max(base, 10));
     for (int nice : normal)
         EXPECT_EQ(nice, base);
     for (int nice : high)
         EXPECT_LE(nice, base) << "high raises priority when permitted and otherwise stays normal";
     EXPECT_EQ(currentNice(), base) << "the caller keeps its own priority";
 }
+
+// Runs in real time at the given round-robin level where the system allows it.
+bool enterRealtime(int level)
+{
+    sched_param param{};
+    param.sched_priority = level;
+    return pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
+}
+
+TEST(ThreadPool, HighPriorityWorkersRunAtTheLowestRealtimeLevelWhereTheSystemAllows)
+{
+    ThreadPool high(3, ThreadPool::Priority::High);
+    ThreadPool low(3, ThreadPool::Priority::Low);
+    EXPECT_FALSE(low.realtime());
+    if (!quorin_test::realtimeGranted()) {
+        EXPECT_FALSE(high.realtime());
+        GTEST_SKIP() << "the system refuses real-time scheduling here";
+    }
+    ASSERT_TRUE(high.realtime());
+    const auto seen = quorin_test::workerScheduling(high);
+    ASSERT_EQ(seen.size(), 3u);
+    for (const auto& s : seen) {
+        EXPECT_EQ(s.policy, SCHED_RR);
+        EXPECT_EQ(s.priority, sched_get_priority_min(SCHED_RR));
+    }
+}
+
+// Where the system refuses the real-time class, a real-time caller would wait on ordinary threads: it
+// runs its loops alone, while an ordinary caller still uses the workers.
+TEST(ThreadPool, RealtimeCallersRunAloneOnAPoolTheSystemRefusedRealTime)
+{
+    std::unique_ptr<ThreadPool> pool;
+    quorin_test::runWithoutRealtimePermission(
+        [&] { pool = std::make_unique<ThreadPool>(3, ThreadPool::Priority::High); });
+    EXPECT_FALSE(pool->realtime());
+
+    const auto threadsOf = [&](bool realtimeCaller) {
+        std::set<std::thread::id> ran;
+        std::thread([&] {
+            if (realtimeCaller && !enterRealtime(sched_get_priority_min(SCHED_RR)))
+                return;
+            const auto caller = std::this_thread::get_id();
+            std::mutex mutex;
+            for (int loop = 0; loop < 20; ++loop) {
+                pool->parallelFor(16, [&](int) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(300));
+                    std::lock_guard<std::mutex> lock(mutex);
+                    ran.insert(std::this_thread::get_id());
+                });
+            }
+            ran.erase(caller);
+            ran.insert(std::thread::id{}); // marks a loop that ran
+        }).join();
+        return ran;
+    };
+    const auto ordinary = threadsOf(false);
+    EXPECT_GT(ordinary.size(), 1u) << "an ordinary caller's loops ran on the workers too";
+    if (!quorin_test::realtimeGranted())
+        GTEST_SKIP() << "no real-time caller can be made here";
+    EXPECT_EQ(threadsOf(true), std::set<std::thread::id>{std::thread::id{}});
+}
 #endif
 
-TEST(ThreadPool, AnalysisPoolSizeFollowsTheHardware)
+TEST(ThreadPool, PoolSizesFollowTheHardware)
 {
     struct Case {
         unsigned hardwareThreads;
-        int expected;
+        int analysis;
+        int engine;
     };
-    for (const Case& c : {Case{0, 1}, Case{1, 1}, Case{2, 1}, Case{3, 2}, Case{8, 7}, Case{32, 31}})
-        EXPECT_EQ(ThreadPool::analysisThreadsFor(c.hardwareThreads), c.expected) << c.hardwareThreads;
+    for (const Case& c :
+         {Case{0, 1, 1}, Case{1, 1, 1}, Case{2, 1, 1}, Case{3, 2, 2}, Case{8, 7, 7}, Case{32, 31, 7}}) {
+        EXPECT_EQ(ThreadPool::analysisThreadsFor(c.hardwareThreads), c.analysis) << c.hardwareThreads;
+        EXPECT_EQ(ThreadPool::engineThreadsFor(c.hardwareThreads), c.engine) << c.hardwareThreads;
+    }
     EXPECT_GE(ThreadPool::defaultAnalysisThreads(), 1);
+    EXPECT_GE(ThreadPool::defaultEngineThreads(), 1);
+}
+
+TEST(ThreadPool, OnDemandPoolsStartTheirWorkersForALoopAndEndThemWhenIdle)
+{
+    constexpr std::int64_t idle = 50'000'000;
+    ThreadPool pool(3, ThreadPool::Priority::Low, ThreadPool::Start::onDemand, idle);
+    EXPECT_EQ(pool.liveThreads(), 0);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(callCounts(pool, 40), std::vector<int>(40, 1));
+        EXPECT_EQ(pool.liveThreads(), 3);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (pool.liveThreads() > 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(pool.liveThreads(), 0);
+    }
 }
 
 TEST(ThreadPool, IdlePoolsStartAndStopCleanly)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SampleSession.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -35,36 +37,6 @@ loadPlugin(double sampleRate, int blockSize, juce::String& error, const juce::Fi
         return nullptr;
     }
     return format.createInstanceFromDescription(*description, sampleRate, blockSize, error);
-}
-
-// A session as a host stores it for the plug-in: the framework's VST3 host state holding the
-// plug-in's own state, which names its sample list (every file enabled) and, when given, parameter
-// values and modulation routes (a "QuorinParams" element; the parameters it leaves out take their
-// defaults).
-inline juce::MemoryBlock sessionWithSamples(const juce::StringArray& paths,
-                                            const juce::String& parametersXml = {})
-{
-    juce::XmlElement state("QuorinState");
-    state.setAttribute("version", 1);
-    state.setAttribute("pluginVersion", "1.0.1");
-    state.setAttribute("presetName", "Default");
-    if (parametersXml.isNotEmpty())
-        state.addChildElement(juce::parseXML(parametersXml).release());
-    auto* corpus = state.createNewChildElement("Corpus");
-    for (const auto& path : paths) {
-        auto* file = corpus->createNewChildElement("File");
-        file->setAttribute("path", path);
-        file->setAttribute("muted", 0);
-        file->setAttribute("soloed", 0);
-        file->setAttribute("selected", 0);
-    }
-    juce::MemoryBlock pluginState;
-    juce::AudioProcessor::copyXmlToBinary(state, pluginState);
-    juce::XmlElement host("VST3PluginState");
-    host.createNewChildElement("IComponent")->addTextElement(pluginState.toBase64Encoding());
-    juce::MemoryBlock hostState;
-    juce::AudioProcessor::copyXmlToBinary(host, hostState);
-    return hostState;
 }
 
 } // namespace quorin_test

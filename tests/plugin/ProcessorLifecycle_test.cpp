@@ -244,7 +244,7 @@ TEST_F(ProcessorLifecycle, LinkModeDualMonoAndForcedLinkSetEachEngine)
             EXPECT_EQ(config.hostSampleRate, 48000.0);
             EXPECT_EQ(config.maxBlockSize, 256);
             EXPECT_EQ(config.continuationBonus, 5.0f);
-            EXPECT_EQ(config.threadPool, &processor->enginePool);
+            EXPECT_EQ(config.threadPool, processor->enginePool.get());
             EXPECT_EQ(config.analysis, processor->analysisParams);
         }
         EXPECT_EQ(processor->engines[0].config.seed, 0x71756f72u);

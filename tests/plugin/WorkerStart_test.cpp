@@ -42,7 +42,7 @@ TEST(WorkerTiming, PeriodIsOneHopWithTypicalAndMaximumShares)
     EXPECT_DOUBLE_EQ(timing.typicalMs, 0.15 * 24.0);
     EXPECT_DOUBLE_EQ(timing.maximumMs, 0.85 * 24.0);
     const auto options = workerRealtimeOptions(timing);
-    EXPECT_EQ(options.priority, 10);
+    EXPECT_EQ(options.priority, 0) << "the lowest real-time priority, below a host's audio thread";
     EXPECT_EQ(options.workDurationMs, 24u);
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "RealtimePermission.h"
 #include "analysis/ThreadPool.h"
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace quorin_test {
 
@@ -25,6 +28,22 @@ inline void onEveryPoolThread(quorin::ThreadPool& pool, const std::function<void
         while (g->arrived.load() < g->threads)
             std::this_thread::yield();
     });
+}
+
+// The scheduling of every worker of the pool (the caller's own is left out).
+inline std::vector<Scheduling> workerScheduling(quorin::ThreadPool& pool)
+{
+    std::mutex mutex;
+    std::vector<Scheduling> seen;
+    const auto caller = std::this_thread::get_id();
+    onEveryPoolThread(pool, [&] {
+        if (std::this_thread::get_id() == caller)
+            return;
+        const Scheduling scheduling = schedulingOf(pthread_self());
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.push_back(scheduling);
+    });
+    return seen;
 }
 
 } // namespace quorin_test

@@ -46,7 +46,7 @@ struct Rendered {
     std::vector<std::vector<float>> channels;
 };
 
-Rendered render(const quorin::GrainSynth& synth, std::uint32_t frame, float gain)
+Rendered render(quorin::GrainSynth& synth, std::uint32_t frame, float gain)
 {
     Rendered r;
     r.channels.assign(static_cast<std::size_t>(synth.numChannels),
