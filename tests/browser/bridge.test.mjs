@@ -84,6 +84,35 @@ test("events reach the page's listeners and its messages arrive in order, howeve
   await page.close();
 });
 
+test("a post lost on the way is sent again: each message arrives once and in order", async () => {
+  let from = harness.mark();
+  const {page} = await openPage();
+  await harness.waitFor(isUi("ready"), from);
+  // The first posts fail before they reach the editor, or after it took them but before the
+  // answer came back; then the way is clear.
+  let posts = 0;
+  await page.route("**/ui", async (route) => {
+    posts++;
+    if (posts > 8) return route.continue();
+    if (posts % 2) return route.abort();
+    await route.fetch();
+    return route.abort();
+  });
+  from = harness.mark();
+  await page.evaluate(async () => {
+    for (let i = 0; i < 40; i++) {
+      window.send({type: "seq", i});
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  });
+  await harness.waitFor(isUi("seq", (m) => m.i === 39), from, 20000);
+  await sleep(500);
+  assert.ok(posts > 8, `${posts} posts`);
+  const sequence = uiMessages(harness, from).filter((m) => m.type === "seq").map((m) => m.i);
+  assert.deepEqual(sequence, Array.from({length: 40}, (_, i) => i));
+  await page.close();
+});
+
 test("a reload from the editor starts the page again with ready", async () => {
   const {page} = await openPage();
   await page.waitForFunction(() => window.loads === 1);

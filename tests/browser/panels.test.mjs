@@ -14,8 +14,10 @@ const corpusEvent = (files, fields = {}) => ({
 });
 const actions = async page => (await sent(page)).filter(m => m.type !== 'hb');
 
+// A page the editor has answered: its "ready" got "state", so it says ready no more.
 async function nativePage() {
   const opened = await suite.open({ native: true });
+  await fire(opened.page, 'state', { p: {}, frozen: false, undoOk: false, redoOk: false, preset: '', latencyMs: 0 });
   await sleep(100);
   await clearSent(opened.page);
   return opened;
