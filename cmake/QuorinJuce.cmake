@@ -27,7 +27,7 @@ target_compile_definitions(quorin_juce_config INTERFACE
     JUCE_USE_MP3AUDIOFORMAT=1
     JUCE_USE_CURL=0
     JUCE_DISPLAY_SPLASH_SCREEN=0
-    JUCE_WEB_BROWSER=1
+    JUCE_WEB_BROWSER=0
     LINUX=1)
 # The host-level tests and the processor benchmark load the built VST3 bundle through the
 # framework's own VST3 hosting.
@@ -47,8 +47,3 @@ add_library(quorin::juce ALIAS quorin_juce)
 # Debug information for the framework's huge translation units costs much of a sanitizer build's
 # time; sanitizer reports still name the framework's functions through the symbol table.
 target_compile_options(quorin_juce PRIVATE -g0)
-
-# The Linux web view: the framework compiles against the GTK and WebKitGTK headers but opens the
-# libraries only at run time (their unversioned names, which the -dev packages provide).
-pkg_check_modules(QUORIN_WEB_VIEW REQUIRED gtk+-3.0 webkit2gtk-4.0)
-target_include_directories(quorin_juce SYSTEM PRIVATE ${QUORIN_WEB_VIEW_INCLUDE_DIRS})

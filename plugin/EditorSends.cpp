@@ -73,6 +73,7 @@ void QuorinEditor::sendPresets()
 
 void QuorinEditor::sendSettings()
 {
+    sentAudioDeviceChanges = processor.audioDevices.changes();
     emit("settings", settingsObject(processor));
 }
 

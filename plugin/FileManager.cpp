@@ -1,15 +1,14 @@
 #include "FileManager.h"
 
+#include "ChildProcess.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
+#include <vector>
 
 namespace quorin_plugin {
 
@@ -40,25 +39,34 @@ std::string findOnPath(const std::string& program)
     return {};
 }
 
-// Runs in the forked child, where only async-signal-safe calls may be made: starts the opener in a
-// grandchild of its own session with standard input and output on /dev/null, and exits.
-[[noreturn]] void startDetached(const char* program, char* const argv[])
-{
-    const pid_t grandchild = ::fork();
-    if (grandchild == 0) {
-        ::setsid();
-        const int nothing = ::open("/dev/null", O_RDWR);
-        if (nothing >= 0) {
-            ::dup2(nothing, STDIN_FILENO);
-            ::dup2(nothing, STDOUT_FILENO);
-            if (nothing > STDERR_FILENO)
-                ::close(nothing);
-        }
-        ::execve(program, argv, environ);
-        ::_exit(127);
+// How long a call waits for xdg-open, which normally hands the folder on and ends at once.
+constexpr std::chrono::milliseconds kOpenerWait{1000};
+
+// Openers that outlived their wait, reaped as soon as they have ended: by a later call, or when
+// this library is unloaded.
+class LingeringOpeners {
+public:
+    ~LingeringOpeners() { reapEnded(); }
+
+    void add(ChildProcess opener)
+    {
+        const std::lock_guard lock(mutex);
+        openers.push_back(std::move(opener));
     }
-    ::_exit(grandchild < 0 ? 1 : 0);
-}
+
+    void reapEnded()
+    {
+        const std::lock_guard lock(mutex);
+        std::erase_if(openers,
+                      [](ChildProcess& opener) { return opener.waitForExit(std::chrono::milliseconds(0)); });
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<ChildProcess> openers;
+};
+
+LingeringOpeners lingering;
 
 } // namespace
 
@@ -71,21 +79,19 @@ bool showFolderInFileManager(const juce::File& folder)
     if (program.empty())
         return false;
 
-    std::string name = kOpener;
-    std::string argument = target;
-    char* const argv[] = {name.data(), argument.data(), nullptr};
-    const pid_t child = ::fork();
-    if (child < 0)
+    lingering.reapEnded();
+    int error = 0;
+    auto opener = ChildProcess::start(
+        {program,
+         {target},
+         {ChildProcess::kNullDevice, ChildProcess::kNullDevice, ChildProcess::kNullDevice},
+         true},
+        error);
+    if (!opener)
         return false;
-    if (child == 0)
-        startDetached(program.c_str(), argv);
-
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR)
-            return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!opener->waitForExit(kOpenerWait))
+        lingering.add(std::move(*opener));
+    return true;
 }
 
 } // namespace quorin_plugin

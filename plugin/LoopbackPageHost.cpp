@@ -5,7 +5,8 @@
 namespace quorin_plugin {
 
 LoopbackPageHost::LoopbackPageHost(Mode mode, PageResourceProvider resources, UiListener onUiMessage,
-                                   std::function<void(const juce::String&)> onPageServed)
+                                   std::function<void(const juce::String&)> onPageServed,
+                                   const juce::File& pageViewProgram)
     : server({std::move(resources),
               [this](std::string batch) {
                   // Server thread: the weak reference was made on the message thread; copying it is safe.
@@ -22,24 +23,25 @@ LoopbackPageHost::LoopbackPageHost(Mode mode, PageResourceProvider resources, Ui
 {
     self = this;
     if (mode == Mode::webView) {
-        // Without a display the web view's process could only fail, after a fork for nothing.
         if (!hasX11Display()) {
-            error = webViewStartErrorText(false, false, false);
+            error = pageViewFailureText(
+                "The web view needs an X11 display, and none is named (DISPLAY is not set).");
             return;
         }
-        webView = std::make_unique<LoopbackWebView>();
-        error = webView->startError();
-        if (error.isNotEmpty())
+        if (!pageViewProgram.existsAsFile()) {
+            error = pageViewFailureText("The page program " + pageViewProgram.getFullPathName() +
+                                        " is missing: install the plug-in again.");
             return;
+        }
     }
     std::string reason;
     if (!server.start(reason)) {
-        error = "ORVELANT VIMRA'S INTERFACE COULD NOT START\n\nThe page server could not start: " +
-                juce::String(reason) + ".\nThen reopen the plugin. Audio processing is unaffected.";
+        error = pageViewFailureText("The page server could not start: " + juce::String(reason) + ".");
         return;
     }
-    if (webView != nullptr)
-        webView->allowRoot("http://127.0.0.1:" + juce::String(server.port()) + "/");
+    if (mode == Mode::webView)
+        webView = std::make_unique<LoopbackWebView>(pageViewProgram,
+                                                    "http://127.0.0.1:" + juce::String(server.port()) + "/");
 }
 
 LoopbackPageHost::~LoopbackPageHost()
@@ -60,7 +62,7 @@ void LoopbackPageHost::navigateToRoot()
     // without a view, the page in the browser is told to reload.
     server.endStream(webView == nullptr);
     if (webView != nullptr)
-        webView->goToURL(rootUrl());
+        webView->load(rootUrl());
 }
 
 void LoopbackPageHost::emitEvent(const juce::String& name, const juce::var& object)
@@ -74,6 +76,7 @@ void LoopbackPageHost::stop()
 {
     stopped = true;
     server.stop();
+    webView.reset();
 }
 
 juce::String LoopbackPageHost::rootUrl() const

@@ -3,19 +3,18 @@
 #include "LoopbackServer.h"
 #include "LoopbackWebView.h"
 #include "PageHost.h"
+#include "PageViewProgram.h"
 
 #include <memory>
 
 namespace quorin_plugin {
 
 // The page host on Linux: the page's loopback server (LoopbackServer) and, unless bridge-only, the
-// web view that shows the page from it. The page reaches the editor only through the server's
-// token, given to the view in the root address's fragment.
-//
-// The web view is created before the server opens its socket, because the web view forks: its
-// child must not hold the port. Batches of "ui" messages posted by the page reach the listener on
-// the message thread, one batch per message, through a weak reference, so a batch that arrives
-// after the host is gone is dropped. Message thread.
+// web view (LoopbackWebView, the page program's window) that shows the page from it. The page
+// reaches the editor only through the server's token, given to the view in the root address's
+// fragment. Batches of "ui" messages posted by the page reach the listener on the message thread,
+// one batch per message, through a weak reference, so a batch that arrives after the host is gone
+// is dropped. Message thread.
 class LoopbackPageHost final : public PageHost {
 public:
     // A batch nesting deeper is dropped unread: the framework's JSON reader recurses once per level.
@@ -29,9 +28,10 @@ public:
     };
 
     // onPageServed (optional) hears the User-Agent of every client the page document is served to,
-    // on a server thread.
+    // on a server thread. pageViewProgram: the page program the web view runs.
     LoopbackPageHost(Mode mode, PageResourceProvider resources, UiListener onUi,
-                     std::function<void(const juce::String& userAgent)> onPageServed = {});
+                     std::function<void(const juce::String& userAgent)> onPageServed = {},
+                     const juce::File& pageViewProgram = pageViewProgramFile());
     ~LoopbackPageHost() override;
 
     juce::String startError() const override { return error; }
@@ -48,8 +48,8 @@ public:
 private:
     void deliver(const std::string& batch);
 
-    std::unique_ptr<LoopbackWebView> webView;
     LoopbackServer server;
+    std::unique_ptr<LoopbackWebView> webView;
     UiListener onUi;
     juce::String error;
     bool stopped = false;

@@ -1,77 +1,175 @@
 #include "LoopbackWebView.h"
 
+#include "Log.h"
+#include "WindowText.h"
+
 #include <cstdlib>
-#include <dlfcn.h>
 
 namespace quorin_plugin {
 
 namespace {
 
-// The unversioned names the framework opens at run time; only the -dev packages provide them.
-constexpr const char* kGtkLibrary = "libgtk-3.so";
-constexpr const char* kWebKitLibrary = "libwebkit2gtk-4.0.so";
+// How often a view not yet on screen checks whether it is: a parent made visible tells no child.
+constexpr int kShowingCheckMs = 100;
 
-const juce::Colour kWindowColour{0xff0a0c0f};
-
-bool isLibraryLoaded(const char* name)
+juce::StringArray filesOf(const PageViewEvent& event)
 {
-    void* handle = dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
-    if (handle == nullptr)
-        return false;
-    dlclose(handle);
-    return true;
+    juce::StringArray files;
+    for (const auto& path : event.paths)
+        files.add(juce::String::fromUTF8(path.data(), static_cast<int>(path.size())));
+    return files;
 }
 
 } // namespace
 
-LoopbackWebView::LoopbackWebView() : juce::WebBrowserComponent(juce::WebBrowserComponent::Options{}) {}
-
-void LoopbackWebView::allowRoot(const juce::String& root)
+LoopbackWebView::LoopbackWebView(const juce::File& programFile, const juce::String& rootAddress)
+    : program(programFile), root(rootAddress.toStdString())
 {
-    allowedRoot = root;
+    setOpaque(true);
+    startTimer(kShowingCheckMs);
 }
 
-juce::String LoopbackWebView::startError() const
+LoopbackWebView::~LoopbackWebView()
 {
-    // The framework adds the embedded window of the web view's process as a child once that
-    // process has answered; without one, nothing will ever be shown.
-    if (getNumChildComponents() > 0)
-        return {};
-    return webViewStartErrorText(true, isLibraryLoaded(kGtkLibrary), isLibraryLoaded(kWebKitLibrary));
+    // The program's window leaves the editor's before the program ends, so it never shows alone.
+    removeEmbeddedWindow();
+    process.reset();
+}
+
+void LoopbackWebView::load(const juce::String& addressToShow)
+{
+    address = addressToShow;
+    if (process != nullptr)
+        process->send(pageViewLoadLine(address.toStdString()));
+    else
+        startWhenShowing();
+}
+
+pid_t LoopbackWebView::programProcessId() const
+{
+    return process != nullptr ? process->pid() : -1;
 }
 
 void LoopbackWebView::paint(juce::Graphics& g)
 {
-    g.fillAll(kWindowColour);
+    paintWindowText(g, getLocalBounds(), failure);
 }
 
-bool LoopbackWebView::pageAboutToLoad(const juce::String& url)
+void LoopbackWebView::resized()
 {
-    return url == "about:blank" || (allowedRoot.isNotEmpty() && isPageAddress(url, allowedRoot));
+    if (embedded != nullptr)
+        embedded->setBounds(getLocalBounds());
 }
 
-void LoopbackWebView::newWindowAttemptingToLoad(const juce::String&)
+void LoopbackWebView::visibilityChanged()
 {
-    // The page opens no windows; the framework has already refused this one.
+    startWhenShowing();
 }
 
-bool LoopbackWebView::pageLoadHadNetworkError(const juce::String&)
+void LoopbackWebView::parentHierarchyChanged()
 {
-    // No error page: it would be a navigation away from the page. The watchdog reloads.
-    return false;
+    startWhenShowing();
 }
 
-void LoopbackWebView::windowCloseRequest()
+void LoopbackWebView::timerCallback()
 {
-    // The page cannot close the editor's window.
+    startWhenShowing();
 }
 
-bool isPageAddress(const juce::String& url, const juce::String& root)
+void LoopbackWebView::startWhenShowing()
 {
-    if (!url.startsWith(root))
-        return false;
-    const auto rest = url.substring(root.length());
-    return rest.isEmpty() || rest.startsWithChar('?') || rest.startsWithChar('#');
+    if (process != nullptr || address.isEmpty() || !isShowing())
+        return;
+    stopTimer();
+    lastError.clear();
+    std::string reason;
+    process = PageViewProcess::start(program.getFullPathName().toStdString(), root, *this, reason);
+    if (process == nullptr) {
+        failure = pageViewFailureText("The page program could not be started: " + juce::String(reason) + ".");
+        repaint();
+        return;
+    }
+    process->send(pageViewLoadLine(address.toStdString()));
+}
+
+void LoopbackWebView::pageViewEvent(const PageViewEvent& event)
+{
+    switch (event.kind) {
+    case PageViewEvent::Kind::window:
+        embed(event.window);
+        break;
+    case PageViewEvent::Kind::drag:
+    case PageViewEvent::Kind::leave:
+    case PageViewEvent::Kind::drop:
+        routeFileDrag(event);
+        break;
+    case PageViewEvent::Kind::log:
+        logMessage("page view: " + juce::String::fromUTF8(event.text.c_str()));
+        break;
+    case PageViewEvent::Kind::error:
+    case PageViewEvent::Kind::other:
+        lastError = juce::String::fromUTF8(event.text.c_str());
+        break;
+    }
+}
+
+void LoopbackWebView::pageViewEnded()
+{
+    const bool wasShown = embedded != nullptr;
+    removeEmbeddedWindow();
+    process.reset();
+    if (!wasShown) {
+        failure = pageViewFailureText(pageViewEndReason(lastError));
+        logMessage("page view ended before showing the page: " + lastError);
+    } else {
+        logMessage("page view ended");
+    }
+    repaint();
+}
+
+void LoopbackWebView::embed(std::uint64_t window)
+{
+    if (embedded != nullptr)
+        return;
+    failure.clear();
+    embedded = std::make_unique<juce::XEmbedComponent>(static_cast<unsigned long>(window), true, false);
+    addAndMakeVisible(embedded.get());
+    embedded->setBounds(getLocalBounds());
+}
+
+void LoopbackWebView::removeEmbeddedWindow()
+{
+    if (embedded == nullptr)
+        return;
+    embedded->removeClient();
+    removeChildComponent(embedded.get());
+    // The framework answers a configure event of the embedded window with an asynchronous call that
+    // holds the embedding component's address: the component goes only after the calls already
+    // queued have run.
+    juce::MessageManager::callAsync([gone = std::shared_ptr<juce::XEmbedComponent>(embedded.release())] {});
+}
+
+void LoopbackWebView::routeFileDrag(const PageViewEvent& event)
+{
+    auto* target = findParentComponentOfClass<juce::FileDragAndDropTarget>();
+    if (target == nullptr)
+        return;
+    if (event.kind == PageViewEvent::Kind::leave) {
+        if (!draggedFiles.isEmpty())
+            target->fileDragExit(draggedFiles);
+        draggedFiles.clear();
+        return;
+    }
+    const auto files = filesOf(event);
+    if (files.isEmpty() || !target->isInterestedInFileDrag(files))
+        return;
+    if (event.kind == PageViewEvent::Kind::drag) {
+        draggedFiles = files;
+        target->fileDragEnter(files, 0, 0);
+    } else {
+        draggedFiles.clear();
+        target->filesDropped(files, 0, 0);
+    }
 }
 
 bool hasX11Display()
@@ -80,21 +178,40 @@ bool hasX11Display()
     return display != nullptr && *display != 0;
 }
 
-juce::String webViewStartErrorText(bool hasDisplay, bool gtkLoaded, bool webKitLoaded)
+juce::String pageViewFailureText(const juce::String& reason)
 {
-    juce::StringArray lines{"ORVELANT VIMRA'S INTERFACE COULD NOT START", ""};
-    if (!hasDisplay)
-        lines.add("The web view needs an X11 display, and none is named (DISPLAY is not set).");
-    else if (!gtkLoaded)
-        lines.add(juce::String("The GTK library ") + kGtkLibrary +
-                  " could not be loaded: install the Debian package libgtk-3-dev.");
-    if (hasDisplay && !webKitLoaded)
-        lines.add(juce::String("The WebKitGTK library ") + kWebKitLibrary +
-                  " could not be loaded: install the Debian package libwebkit2gtk-4.0-dev.");
-    if (hasDisplay && gtkLoaded && webKitLoaded)
-        lines.add("The web view's process did not start.");
-    lines.add("Then reopen the plugin. Audio processing is unaffected.");
-    return lines.joinIntoString("\n");
+    return juce::StringArray{"ORVELANT VIMRA'S INTERFACE COULD NOT START", "", reason,
+                             "Then reopen the plugin. Audio processing is unaffected."}
+        .joinIntoString("\n");
+}
+
+juce::String pageViewEndReason(const juce::String& lastError)
+{
+    // "<program>: error while loading shared libraries: <library>: cannot open shared object file: ..."
+    const juce::String marker = "error while loading shared libraries: ";
+    if (lastError.contains(marker)) {
+        const auto library =
+            lastError.fromFirstOccurrenceOf(marker, false, false).upToFirstOccurrenceOf(":", false, false);
+        struct Known {
+            const char* prefix;
+            const char* what;
+            const char* package;
+        };
+        const Known known[] = {
+            {"libwebkit2gtk-4.0", "The WebKitGTK library ", "libwebkit2gtk-4.0-37"},
+            {"libjavascriptcoregtk-4.0", "The WebKitGTK library ", "libjavascriptcoregtk-4.0-18"},
+            {"libgtk-3", "The GTK library ", "libgtk-3-0"},
+            {"libgdk-3", "The GTK library ", "libgtk-3-0"},
+        };
+        for (const auto& entry : known)
+            if (library.startsWith(entry.prefix))
+                return entry.what + library + " could not be loaded: install the Debian package " +
+                       entry.package + ".";
+        return "The library " + library + " that the page program needs could not be loaded.";
+    }
+    if (lastError.isNotEmpty())
+        return "The page could not be shown: " + lastError + ".";
+    return "The page program ended before it showed the page.";
 }
 
 } // namespace quorin_plugin

@@ -1,42 +1,69 @@
 #pragma once
 
+#include "PageViewProcess.h"
+
 #include <juce_gui_extra/juce_gui_extra.h>
 
 namespace quorin_plugin {
 
-// The Linux web view (WebKitGTK in a child process, embedded through X11) as the page host shows
-// it: the window colour instead of white where the page has not drawn, navigation only to the page
-// server's root and about:blank, and no new windows. Message thread.
-class LoopbackWebView final : public juce::WebBrowserComponent {
+// The page as the window shows it on Linux: the window of the page program (PageViewProcess, a
+// process of our own running WebKitGTK) embedded through XEmbed. The program starts only once the
+// view is on screen, so a host that creates and drops the window unseen starts nothing; it runs
+// until the view goes, and a load after it ended starts it again. File drags on the page reach the
+// nearest parent that is a juce::FileDragAndDropTarget (the editor) as the framework's own drags
+// would. When the program ends before showing the page, the view draws why. Message thread.
+class LoopbackWebView final : public juce::Component, private PageViewProcess::Listener, private juce::Timer {
 public:
-    // Starts the web view's process (the framework forks here); needs an X11 display. Allocates.
-    LoopbackWebView();
+    // program: the page program's file; root: "http://127.0.0.1:<port>/". Allocates; starts nothing.
+    LoopbackWebView(const juce::File& program, const juce::String& root);
+    // Ends the program (PageViewProcess: at most about 1 s, then it is killed).
+    ~LoopbackWebView() override;
 
-    // Lets the view navigate to root ("http://127.0.0.1:<port>/"), with any query or fragment.
-    void allowRoot(const juce::String& root);
+    // Shows address (the root with a query or a fragment): at once when the program runs,
+    // otherwise as soon as it has started. Allocates.
+    void load(const juce::String& address);
 
-    // Empty when the web view runs; else a text for the window saying what is missing.
-    juce::String startError() const;
+    // The running page program's process id, or -1.
+    pid_t programProcessId() const;
+
+    // What the view draws in place of the page; empty while there is nothing to say.
+    const juce::String& failureText() const { return failure; }
 
     void paint(juce::Graphics& g) override;
-    bool pageAboutToLoad(const juce::String& url) override;
-    void newWindowAttemptingToLoad(const juce::String& url) override;
-    bool pageLoadHadNetworkError(const juce::String& errorInfo) override;
-    void windowCloseRequest() override;
+    void resized() override;
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
 
 private:
-    juce::String allowedRoot;
+    void timerCallback() override;
+    void startWhenShowing();
+    void pageViewEvent(const PageViewEvent& event) override;
+    void pageViewEnded() override;
+    void embed(std::uint64_t window);
+    void removeEmbeddedWindow();
+    void routeFileDrag(const PageViewEvent& event);
+
+    const juce::File program;
+    const std::string root;
+    juce::String address;
+    std::unique_ptr<PageViewProcess> process;
+    std::unique_ptr<juce::XEmbedComponent> embedded;
+    // The program's error event or unrecognised line (the dynamic loader's), kept until it ends.
+    juce::String lastError;
+    juce::String failure;
+    // The files of the drag the editor accepted, until it leaves or drops.
+    juce::StringArray draggedFiles;
 };
 
-// Whether url is root itself or root followed by a query or a fragment.
-bool isPageAddress(const juce::String& url, const juce::String& root);
-
-// Whether this process can show windows: an X11 display is named (the framework draws only on X11).
+// Whether this process can show windows: an X11 display is named.
 bool hasX11Display();
 
-// The window's text when the web view cannot start: that there is no X11 display, or which of the
-// libraries the framework opens (GTK, WebKitGTK) is missing and which Debian package brings it, or,
-// with both present, that the web view's process did not start; and that audio is unaffected.
-juce::String webViewStartErrorText(bool hasDisplay, bool gtkLoaded, bool webKitLoaded);
+// The window's text when the page cannot be shown: the reason between the title line and the
+// line saying to reopen the plug-in and that audio is unaffected.
+juce::String pageViewFailureText(const juce::String& reason);
+
+// The reason to show for a page program that ended before showing the page, from its error event
+// or the dynamic loader's line: a missing GTK or WebKitGTK library names its Debian package.
+juce::String pageViewEndReason(const juce::String& lastError);
 
 } // namespace quorin_plugin

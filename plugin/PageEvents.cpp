@@ -250,6 +250,9 @@ juce::var settingsObject(const QuorinProcessor& processor)
     object->setProperty("cache", cacheFolderInUse(processor.loaderThread));
     object->setProperty("version", productVersion());
     object->setProperty("build", buildIdentifier());
+    // Only the standalone program has a device of its own to be missing.
+    if (processor.audioDevices.problem().isNotEmpty())
+        object->setProperty("audio", processor.audioDevices.problem());
     return object.release();
 }
 

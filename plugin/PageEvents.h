@@ -38,7 +38,8 @@ const char* loadStatusWord(std::int32_t status);
 // "presets": factory and user preset names and the current one.
 juce::var presetsObject(const PresetManager& presets);
 
-// "settings": auto-throttle, the sample-memory budget, the cache folder in use, version and build.
+// "settings": auto-throttle, the sample-memory budget, the cache folder in use, version, build and,
+// when the standalone program hears or plays nothing, why ("audio").
 juce::var settingsObject(const QuorinProcessor& processor);
 
 // "ptext": one face parameter's text; void when the tree has no such parameter.

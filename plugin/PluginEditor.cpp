@@ -5,6 +5,7 @@
 #include "PageResources.h"
 #include "PluginProcessor.h"
 #include "Settings.h"
+#include "WindowText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,8 +13,6 @@
 namespace quorin_plugin {
 
 namespace {
-
-const juce::Colour kWindowColour{0xff0a0c0f};
 
 constexpr int kTimerMs = 16;
 constexpr std::uint32_t kHeartbeatTimeoutMs = 4000;
@@ -28,12 +27,15 @@ constexpr double kMaxScale = 2.0;
 
 } // namespace
 
-QuorinEditor::Environment QuorinEditor::loopbackEnvironment(LoopbackPageHost::Mode mode)
+QuorinEditor::Environment QuorinEditor::loopbackEnvironment(LoopbackPageHost::Mode mode,
+                                                            const juce::File& pageViewProgram)
 {
-    return {[mode](PageResourceProvider resources, PageHost::UiListener onUi) -> std::unique_ptr<PageHost> {
+    return {[mode, pageViewProgram](PageResourceProvider resources,
+                                    PageHost::UiListener onUi) -> std::unique_ptr<PageHost> {
                 return std::make_unique<LoopbackPageHost>(
                     mode, std::move(resources), std::move(onUi),
-                    [](const juce::String& userAgent) { logMessage("page served to " + userAgent); });
+                    [](const juce::String& userAgent) { logMessage("page served to " + userAgent); },
+                    pageViewProgram);
             },
             [](const juce::Component& editor) { return editor.isShowing(); },
             [] { return juce::Time::getMillisecondCounter(); }};
@@ -157,6 +159,8 @@ void QuorinEditor::timerCallback()
             presetsDirty = false;
             sendPresets();
         }
+        if (processor.audioDevices.changes() != sentAudioDeviceChanges)
+            sendSettings();
     }
 }
 
@@ -216,12 +220,7 @@ void QuorinEditor::resized()
 
 void QuorinEditor::paint(juce::Graphics& g)
 {
-    g.fillAll(kWindowColour);
-    if (errorText.isEmpty())
-        return;
-    g.setColour(juce::Colours::white.withAlpha(static_cast<juce::uint8>(0xd9)));
-    g.setFont(juce::Font(std::clamp(getWidth() / 46.0f, 11.0f, 16.0f)));
-    g.drawFittedText(errorText, getLocalBounds().reduced(24), juce::Justification::centred, 12);
+    paintWindowText(g, getLocalBounds(), errorText);
 }
 
 void QuorinEditor::handleUiEvent(const juce::var& message)

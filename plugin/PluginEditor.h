@@ -49,10 +49,13 @@ public:
     };
 
     // The page served by a loopback page host in the given mode (the product: in the window's web
-    // view), the component's own showing state, the framework's clock.
-    static Environment loopbackEnvironment(LoopbackPageHost::Mode mode);
+    // view, run by the page program shipped with the plug-in), the component's own showing state,
+    // the framework's clock.
+    static Environment loopbackEnvironment(LoopbackPageHost::Mode mode,
+                                           const juce::File& pageViewProgram = pageViewProgramFile());
 
-    // Message thread; allocates and starts the page host (with the web view's process).
+    // Message thread; allocates and starts the page host (the web view starts its process once the
+    // window is on screen).
     explicit QuorinEditor(QuorinProcessor& processor);
     QuorinEditor(QuorinProcessor& processor, Environment environment);
     // Message thread; stops the page host and joins its threads.
@@ -144,6 +147,8 @@ private:
     bool presetsDirty = false;
     bool sentLoading = false;
     bool sentMapping = false;
+    // The processor's count of audio device changes when "settings" last went out.
+    std::uint32_t sentAudioDeviceChanges = 0;
     double savedScale = 1.0;
     std::uint32_t lastResizeMs = 0;
     // The map the page was last sent, and what the page is shown on it.

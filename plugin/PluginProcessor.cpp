@@ -405,6 +405,7 @@ void QuorinProcessor::timerCallback()
     engines[1].collectGarbage();
     audition.auditionTimerTick();
     modSystem.collectGarbage();
+    audioDevices.poll();
     if (gesturePending.exchange(false))
         undoManager.beginNewTransaction("Parameter change");
     if (reconfigurePending.exchange(false) && prepared.load()) {

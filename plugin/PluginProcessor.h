@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioDevices.h"
 #include "Audition.h"
 #include "CorpusLoaderThread.h"
 #include "HopSignal.h"
@@ -142,6 +143,8 @@ public:
     std::int32_t dryDelayLength = 0;
     // One loaded sample played on its own on top of the output (toggle and stop on the message thread).
     Audition audition;
+    // The standalone program's audio device as the timer last found it (message thread).
+    AudioDeviceWatch audioDevices{standaloneDeviceProbe()};
 
 private:
     struct LfoHandles {

@@ -1,6 +1,5 @@
 #include "LoopbackServer.h"
 
-#include "ForkGuard.h"
 #include "PageBridgeScript.h"
 #include "SecureRandom.h"
 
@@ -129,13 +128,10 @@ struct LoopbackServer::Callbacks {
         const int socket = socketOf(connection);
         if (socket < 0)
             return;
-        if (event == MHD_CONNECTION_NOTIFY_STARTED) {
-            watchSocketAcrossFork(socket, server.boundPort);
+        if (event == MHD_CONNECTION_NOTIFY_STARTED)
             server.connectionOpened(socket);
-        } else {
-            forgetSocketAcrossFork(socket);
+        else
             server.connectionClosed(socket);
-        }
     }
 
     // Runs on the stream's connection thread: waits for events, sending a comment line when the
@@ -214,7 +210,6 @@ bool LoopbackServer::start(std::string& error)
     boundPort = ntohs(address.sin_port);
     handler = std::make_unique<PageRequestHandler>(boundPort, token, options.resources,
                                                    std::string(pageBridgeScript()));
-    watchSocketAcrossFork(listenSocket, boundPort);
 
     daemon = MHD_start_daemon(
         MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, 0, nullptr, nullptr,
@@ -225,7 +220,6 @@ bool LoopbackServer::start(std::string& error)
         MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);
     if (daemon == nullptr) {
         error = "the HTTP server did not start";
-        forgetSocketAcrossFork(listenSocket);
         close(listenSocket);
         listenSocket = -1;
         return false;
@@ -254,7 +248,6 @@ void LoopbackServer::stop()
         guardThread.join();
     }
     if (daemon != nullptr) {
-        forgetSocketAcrossFork(listenSocket);
         // Joins every connection thread and closes the listening socket.
         MHD_stop_daemon(daemon);
         daemon = nullptr;

@@ -21,7 +21,7 @@ export async function startDisplay(size = '800x700x24') {
 
 function startDisplayAt(number, size) {
   const server = spawn('Xvfb', [`:${number}`, '-displayfd', '3', '-screen', '0', size, '-nolisten', 'tcp'],
-    { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
+    { stdio: ['ignore', 'ignore', 'pipe', 'pipe'], detached: true });
   return new Promise((resolve, reject) => {
     let text = '';
     server.stdio[3].on('data', chunk => {

@@ -303,6 +303,13 @@ test('status line: texts, rounding and the warning colour', async () => {
   await fire(page, 'corpus', corpusEvent([file('a.wav')], { summary: '1 file / 2.5 s' }));
   await expectLine({ cpu: 0, drops: 2, throttled: false, effP: 0 }, ['1 FILE / 2.5 S · LATENCY 83 MS · CPU 0% · 2 DROPS', true]);
   await expectLine({ cpu: 0.05, drops: 0, loading: true, progress: 0.376 }, ['ANALYSING 38% · LATENCY 83 MS · CPU 5% · 0 DROPS', false]);
+  // The standalone program's missing device leads the line, in the warning colour, until it is open.
+  const settings = { autoThrottle: true, ramGB: 2, cache: '/c', version: '1.0.1', build: 'abcdef0' };
+  await fire(page, 'settings', { ...settings, audio: 'no audio input or output device is open (Options > Audio/MIDI Settings)' });
+  await expectLine({ cpu: 0.05, drops: 0, loading: true, progress: 0.5 },
+    ['NO AUDIO INPUT OR OUTPUT DEVICE IS OPEN (OPTIONS > AUDIO/MIDI SETTINGS) · ANALYSING 50% · LATENCY 83 MS · CPU 5% · 0 DROPS', true]);
+  await fire(page, 'settings', settings);
+  await expectLine({ cpu: 0.05, drops: 0, loading: true, progress: 0.5 }, ['ANALYSING 50% · LATENCY 83 MS · CPU 5% · 0 DROPS', false]);
   await context.close();
 });
 

@@ -7,14 +7,25 @@ import {createInterface} from "node:readline";
 export const buildDir = process.env.QUORIN_BUILD_DIR;
 export const sourceDir = process.env.QUORIN_SOURCE_DIR;
 
-// A running test program. Every line it prints is kept; tests wait for lines that match.
+// Ends every process of the process group led by a program started with detached: true (the
+// program and whatever it started: page programs, WebKit's processes), if any is left.
+export function endProcessGroup(child) {
+  try {
+    process.kill(-child.pid, "SIGKILL");
+  } catch {
+    // Nothing left in the group.
+  }
+}
+
+// A running test program, in a process group of its own that close() ends. Every line it prints
+// is kept; tests wait for lines that match.
 export class LineProgram {
   constructor(command, args, options = {}) {
     this.lines = [];
     this.times = []; // when each line arrived (Date.now())
     this.waiters = [];
     this.errors = "";
-    this.process = spawn(command, args, {stdio: ["pipe", "pipe", "pipe"], ...options});
+    this.process = spawn(command, args, {stdio: ["pipe", "pipe", "pipe"], detached: true, ...options});
     this.exited = new Promise((resolve) => this.process.on("exit", (code, signal) => resolve({code, signal})));
     createInterface({input: this.process.stdout}).on("line", (line) => {
       this.lines.push(line);
@@ -76,14 +87,17 @@ export class LineProgram {
     this.process.stdin.write(line + "\n");
   }
 
-  // Ends the program through its standard input; kills it when it does not end in time.
+  // Ends the program through its standard input; kills it when it does not end in time. Then ends
+  // whatever of its process group is left.
   async close(timeoutMs = 10000) {
-    if (this.process.exitCode !== null || this.process.signalCode !== null) return this.exited;
-    this.process.stdin.end();
-    const timer = setTimeout(() => this.process.kill("SIGKILL"), timeoutMs);
-    const result = await this.exited;
-    clearTimeout(timer);
-    return result;
+    if (this.process.exitCode === null && this.process.signalCode === null) {
+      this.process.stdin.end();
+      const timer = setTimeout(() => this.process.kill("SIGKILL"), timeoutMs);
+      await this.exited;
+      clearTimeout(timer);
+    }
+    endProcessGroup(this.process);
+    return this.exited;
   }
 }
 

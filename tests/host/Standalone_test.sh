@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The standalone program and the README's run command: without a display scripts/run stops at once
 # with one sentence (the program itself would crash); on a display the built program starts,
-# creates its processor and keeps running.
+# creates its processor, keeps running, and logs that no audio device is open (ALSA is given an empty
+# configuration, so that no sound card opens on any machine).
 # Arguments: the source folder, the built standalone program, xvfb-run.
 set -uo pipefail
 source_dir=$1 program=$2 xvfb_run=$3
@@ -33,26 +34,32 @@ for display in unset ":$free_display" ":$free_display.0" "not a display"; do
 done
 
 log="$home/.config/Orvelant/Orvelant Vimra/Log.txt"
-# Inside the virtual display: start the program, wait for the processor's "created" line, then
-# make sure it is still running two seconds later before ending it.
-timeout 120 "$xvfb_run" -a bash -c '
-  "$0" & pid=$!
-  for _ in $(seq 600); do
-    grep -q ") created" "$1" 2>/dev/null && break
-    kill -0 "$pid" 2>/dev/null || exit 2
-    sleep 0.1
-  done
-  grep -q ") created" "$1" 2>/dev/null || { kill -9 "$pid"; exit 3; }
+# Inside the virtual display: start the program in a session of its own, wait for the processor's
+# "created" line and the missing device's line, then make sure it is still running two seconds later
+# before ending the session whole: the page program must not outlive it.
+ALSA_CONFIG_PATH=/dev/null timeout 120 "$xvfb_run" -a bash -c '
+  setsid "$0" & pid=$!
+  trap "kill -9 -- -$pid 2>/dev/null" EXIT
+  wait_for_line() {
+    for _ in $(seq 600); do
+      grep -qF "$1" "$log" 2>/dev/null && return 0
+      kill -0 "$pid" 2>/dev/null || exit 2
+      sleep 0.1
+    done
+    exit "$2"
+  }
+  log=$1
+  wait_for_line ") created" 3
+  wait_for_line "  no audio input or output device is open (Options > Audio/MIDI Settings)" 5
   sleep 2
   kill -0 "$pid" 2>/dev/null || exit 4
-  kill -9 "$pid"
-  wait "$pid" 2>/dev/null
   exit 0' "$program" "$log"
 case $? in
   0) ;;
-  2) fail "the standalone program ended before it created its processor" ;;
+  2) fail "the standalone program ended before it logged what it should" ;;
   3) fail "the standalone program logged no \"created\" line within a minute" ;;
   4) fail "the standalone program ended within two seconds of starting" ;;
+  5) fail "the standalone program did not log that no audio device is open: $(cat "$log")" ;;
   *) fail "the virtual display or the program did not start or hung" ;;
 esac
 

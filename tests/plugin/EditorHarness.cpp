@@ -1,5 +1,6 @@
 // Test program: the real processor in a fresh data folder, prepared at 48 kHz and fed a generated
-// input at real-time pace, with the editor's page served to a browser (no web view). Prints
+// input at real-time pace, with the editor's page served to a browser (no web view), or with
+// --web-view shown in a window of its own by the page program. Prints
 // "URL <address>" whenever an editor opens, "UI <json>" for every "ui" message the page sends,
 // "EVENT <name>" for every event the editor sends and "NAVIGATE" for every page (re)load.
 // Commands on standard input:
@@ -19,12 +20,14 @@
 //   hide, show            whether the editor counts as showing
 //   close, open           destroy the editor (prints "CLOSED"), open a new one
 //   quit                  end the program
+#include "ContentWindow.h"
 #include "DataFolder.h"
 #include "LoopbackPageHost.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "Settings.h"
 #include "StdinCommands.h"
+#include "XErrorTolerance.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -130,7 +133,7 @@ public:
 
 class Program {
 public:
-    Program()
+    explicit Program(bool withWebView) : webView(withWebView)
     {
         processor.setPlayConfigDetails(2, 2, kSampleRate, kBlockSize);
         processor.prepareToPlay(kSampleRate, kBlockSize);
@@ -142,6 +145,7 @@ public:
 
     ~Program()
     {
+        window.reset();
         editor.reset();
         feeder.reset();
         processor.releaseResources();
@@ -191,8 +195,9 @@ public:
 private:
     void openEditor()
     {
-        QuorinEditor::Environment environment =
-            QuorinEditor::loopbackEnvironment(LoopbackPageHost::Mode::bridgeOnly);
+        QuorinEditor::Environment environment = QuorinEditor::loopbackEnvironment(
+            webView ? LoopbackPageHost::Mode::webView : LoopbackPageHost::Mode::bridgeOnly,
+            juce::File(QUORIN_PAGE_VIEW_PROGRAM));
         ReportingPageHost* opened = nullptr;
         environment.makePageHost = [&opened, make = environment.makePageHost](PageResourceProvider resources,
                                                                               PageHost::UiListener onUi) {
@@ -204,18 +209,23 @@ private:
             opened = host.get();
             return std::unique_ptr<PageHost>(std::move(host));
         };
-        environment.isShowing = [this](const juce::Component&) { return showing; };
+        environment.isShowing = [this](const juce::Component& shown) {
+            return showing && (!webView || shown.isShowing());
+        };
         environment.openChooser = [this](const ChooserRequest& request, ChooserResult result) {
             printLine("CHOOSER " + request.title.toStdString());
             pendingChooser = std::move(result);
             return std::unique_ptr<juce::FileChooser>();
         };
         editor = std::make_unique<QuorinEditor>(processor, environment);
+        if (webView)
+            window = std::make_unique<quorin_test::ContentWindow>(*editor);
         printLine("URL " + opened->rootUrl().toStdString());
     }
 
     void closeEditor()
     {
+        window.reset();
         editor.reset();
         printLine("CLOSED");
     }
@@ -331,10 +341,12 @@ private:
         printLine("END");
     }
 
+    const bool webView;
     QuorinProcessor processor;
     GestureCounter gestures;
     std::unique_ptr<InputFeeder> feeder;
     std::unique_ptr<QuorinEditor> editor;
+    std::unique_ptr<quorin_test::ContentWindow> window;
     bool showing = true;
     ChooserResult pendingChooser;
 };
@@ -357,12 +369,15 @@ private:
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const bool withWebView = argc > 1 && std::string(argv[1]) == "--web-view";
     FreshHome home;
     juce::ScopedJuceInitialiser_GUI framework;
+    if (withWebView)
+        quorin_test::tolerateXErrors();
     {
-        Program program;
+        Program program(withWebView);
         quorin_test::StdinCommands commands([&program](const std::string& line) { program.run(line); });
         juce::MessageManager::getInstance()->runDispatchLoop();
     }

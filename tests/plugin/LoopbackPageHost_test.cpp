@@ -1,5 +1,6 @@
 #include "LoopbackPageHost.h"
 #include "MessageLoop.h"
+#include "ProcessorFixture.h"
 #include "RawHttp.h"
 
 #include <gtest/gtest.h>
@@ -161,6 +162,31 @@ TEST_F(ClosingListenerTest, ListenerThatClosesTheHostEndsTheBatch)
     ASSERT_TRUE(pumpMessagesUntil([&] { return !types.empty(); }, 5000));
     pumpMessages(50);
     EXPECT_EQ(types, std::vector<std::string>{"first"});
+}
+
+// Without a display, or without the page program next to the plug-in, the window says what is
+// missing; no server and no program start.
+TEST(LoopbackPageHostStartTest, WithoutADisplayOrThePageProgramTheWindowSaysWhatIsMissing)
+{
+    struct Case {
+        const char* display;
+        const char* program;
+        const char* says;
+    };
+    const Case cases[] = {
+        {nullptr, QUORIN_PAGE_VIEW_PROGRAM, "needs an X11 display, and none is named"},
+        {"", QUORIN_PAGE_VIEW_PROGRAM, "needs an X11 display, and none is named"},
+        {":4321", "/nowhere/vimra-page-view", "The page program /nowhere/vimra-page-view is missing"},
+    };
+    for (const auto& c : cases) {
+        quorin_test::ScopedEnvironment display("DISPLAY", c.display);
+        LoopbackPageHost host(
+            LoopbackPageHost::Mode::webView, testPage, [](const juce::var&) {}, {}, juce::File(c.program));
+        EXPECT_TRUE(host.startError().contains(c.says)) << host.startError();
+        EXPECT_TRUE(host.startError().endsWith("Audio processing is unaffected.")) << host.startError();
+        EXPECT_EQ(host.view(), nullptr);
+        EXPECT_EQ(host.port(), 0);
+    }
 }
 
 } // namespace

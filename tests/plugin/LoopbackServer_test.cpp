@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -426,24 +425,14 @@ TEST_F(LoopbackServerTest, StopEndsTheStreamClosesThePortAndJoins)
     server->stop();
 }
 
-TEST_F(LoopbackServerTest, ForkedChildHoldsNoServerSocket)
+TEST_F(LoopbackServerTest, ServerSocketsAreClosedInProgramsThisProcessStarts)
 {
     auto stream = openStream();
     const auto held = socketsBoundTo(port);
-    // The listening socket and the stream's accepted one, none inherited across exec either.
+    // The listening socket and the stream's accepted one, none inherited across exec.
     ASSERT_EQ(held.size(), 2u);
     for (int fd : held)
         EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
-
-    const pid_t child = fork();
-    if (child == 0)
-        _exit(socketsBoundTo(port).empty() ? 0 : 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-
-    // The parent keeps serving.
     EXPECT_TRUE(server->emit("viz", "{}"));
     EXPECT_NE(stream->readUntil("event: viz").find("event: viz"), std::string::npos);
 }

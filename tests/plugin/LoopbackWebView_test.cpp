@@ -6,52 +6,41 @@ namespace {
 
 using namespace quorin_plugin;
 
-TEST(LoopbackWebViewTest, NavigationStaysOnThePageServersRoot)
-{
-    const juce::String root = "http://127.0.0.1:4321/";
-    struct Case {
-        const char* url;
-        bool allowed;
-    };
-    const Case cases[] = {
-        {"http://127.0.0.1:4321/", true},
-        {"http://127.0.0.1:4321/#token=abc", true},
-        {"http://127.0.0.1:4321/?dbg#token=abc", true},
-        {"http://127.0.0.1:4321/index.html", false},
-        {"http://127.0.0.1:43210/", false},
-        {"http://localhost:4321/", false},
-        {"https://example.com/", false},
-        {"data:text/plain,error", false},
-        {"", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(isPageAddress(c.url, root), c.allowed) << c.url;
-}
-
-TEST(LoopbackWebViewTest, StartErrorNamesWhatIsMissingAndItsPackage)
+TEST(LoopbackWebViewTest, TheWindowSaysWhyThePageProgramEndedAndWhichPackageHelps)
 {
     struct Case {
-        bool display;
-        bool gtk;
-        bool webKit;
+        const char* lastError;
         std::vector<const char*> present;
         std::vector<const char*> absent;
     };
     const Case cases[] = {
-        {false, false, false, {"X11 display", "DISPLAY"}, {"libgtk-3", "libwebkit2gtk", "did not start"}},
-        {true, false, true, {"libgtk-3.so", "libgtk-3-dev"}, {"libwebkit2gtk", "did not start", "DISPLAY"}},
-        {true, true, false, {"libwebkit2gtk-4.0.so", "libwebkit2gtk-4.0-dev"}, {"libgtk-3", "did not start"}},
-        {true, false, false, {"libgtk-3-dev", "libwebkit2gtk-4.0-dev"}, {"did not start"}},
-        {true, true, true, {"did not start"}, {"libgtk-3", "libwebkit2gtk", "DISPLAY"}},
+        {"/p/vimra-page-view: error while loading shared libraries: libgtk-3.so.0: cannot open shared object "
+         "file: "
+         "No such file or directory",
+         {"The GTK library libgtk-3.so.0", "libgtk-3-0"},
+         {"WebKitGTK", "No such file"}},
+        {"/p/vimra-page-view: error while loading shared libraries: libwebkit2gtk-4.0.so.37: cannot open "
+         "shared "
+         "object file: No such file or directory",
+         {"The WebKitGTK library libwebkit2gtk-4.0.so.37", "libwebkit2gtk-4.0-37"},
+         {"The GTK library"}},
+        {"x: error while loading shared libraries: libjavascriptcoregtk-4.0.so.18: cannot open",
+         {"libjavascriptcoregtk-4.0-18"},
+         {}},
+        {"x: error while loading shared libraries: libsoup-2.4.so.1: cannot open",
+         {"libsoup-2.4.so.1"},
+         {"Debian"}},
+        {"the page program could not open the X11 display", {"could not open the X11 display"}, {"library"}},
+        {"", {"ended before it showed the page"}, {"library"}},
     };
     for (const auto& c : cases) {
-        const auto text = webViewStartErrorText(c.display, c.gtk, c.webKit);
-        EXPECT_TRUE(text.startsWith("ORVELANT VIMRA'S INTERFACE COULD NOT START\n\n"));
-        EXPECT_TRUE(text.endsWith("Audio processing is unaffected."));
+        const auto text = pageViewFailureText(pageViewEndReason(c.lastError));
+        EXPECT_TRUE(text.startsWith("ORVELANT VIMRA'S INTERFACE COULD NOT START\n\n")) << text;
+        EXPECT_TRUE(text.endsWith("\nThen reopen the plugin. Audio processing is unaffected.")) << text;
         for (const char* part : c.present)
-            EXPECT_TRUE(text.contains(part)) << part;
+            EXPECT_TRUE(text.contains(part)) << part << " in " << text;
         for (const char* part : c.absent)
-            EXPECT_FALSE(text.contains(part)) << part;
+            EXPECT_FALSE(text.contains(part)) << part << " in " << text;
     }
 }
 

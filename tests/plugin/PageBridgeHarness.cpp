@@ -5,8 +5,10 @@
 //   reload               load the page from its root again
 //   stop                 close the host (prints "STOPPED")
 //   quit                 end the program
+#include "ContentWindow.h"
 #include "LoopbackPageHost.h"
 #include "StdinCommands.h"
+#include "XErrorTolerance.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -25,20 +27,6 @@ std::string readFile(const char* path)
     text << in.rdbuf();
     return text.str();
 }
-
-class HarnessWindow final : public juce::DocumentWindow {
-public:
-    explicit HarnessWindow(juce::Component& view)
-        : juce::DocumentWindow("Page bridge", juce::Colours::black, juce::DocumentWindow::allButtons)
-    {
-        setUsingNativeTitleBar(true);
-        setContentNonOwned(&view, false);
-        view.setSize(600, 640);
-        centreWithSize(600, 640);
-        setVisible(true);
-    }
-    void closeButtonPressed() override { juce::MessageManager::getInstance()->stopDispatchLoop(); }
-};
 
 void runCommand(const std::string& line, LoopbackPageHost& host)
 {
@@ -81,14 +69,17 @@ int main(int argc, char** argv)
         },
         [](const juce::var& message) {
             printLine("UI " + juce::JSON::toString(message, true).toStdString());
-        });
+        },
+        {}, juce::File(QUORIN_PAGE_VIEW_PROGRAM));
     if (host.startError().isNotEmpty()) {
         printLine("ERROR " + host.startError().replace("\n", " ").toStdString());
         return 1;
     }
-    std::unique_ptr<HarnessWindow> window;
-    if (host.view() != nullptr)
-        window = std::make_unique<HarnessWindow>(*host.view());
+    std::unique_ptr<quorin_test::ContentWindow> window;
+    if (host.view() != nullptr) {
+        quorin_test::tolerateXErrors();
+        window = std::make_unique<quorin_test::ContentWindow>(*host.view());
+    }
     host.navigateToRoot();
     printLine("URL " + host.rootUrl().toStdString());
 

@@ -1,0 +1,256 @@
+// The editor on a real display with its real page program: created, shown, loaded and destroyed
+// in random order and at random moments, as hosts and validators do.
+#include "ContentWindow.h"
+#include "EditorFixture.h"
+#include "LoopbackWebView.h"
+#include "MessageLoop.h"
+#include "ProcessInspection.h"
+#include "TempFolder.h"
+#include "XErrorTolerance.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <random>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+using namespace quorin_plugin;
+using quorin_test::pumpMessages;
+using quorin_test::pumpMessagesUntil;
+using Clock = std::chrono::steady_clock;
+
+// Ends the whole program, saying where it stood, when no step was reported for the time given: a
+// hang fails the test instead of stopping it.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit) : limit(limit), thread([this] { run(); }) {}
+    ~Watchdog()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            done = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    void step(std::string what)
+    {
+        {
+            const std::lock_guard lock(mutex);
+            current = std::move(what);
+            ++steps;
+        }
+        wake.notify_all();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(mutex);
+        while (!done) {
+            const auto seen = steps;
+            if (!wake.wait_for(lock, limit, [&] { return done || steps != seen; })) {
+                std::fprintf(stderr, "WATCHDOG: no progress for %lld s at: %s\n",
+                             static_cast<long long>(limit.count()), current.c_str());
+                std::fflush(stderr);
+                std::_Exit(3);
+            }
+        }
+    }
+
+    const std::chrono::seconds limit;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::string current = "start";
+    long steps = 0;
+    bool done = false;
+    std::thread thread;
+};
+
+LoopbackWebView* pageViewOf(juce::Component& editor)
+{
+    for (auto* child : editor.getChildren())
+        if (auto* view = dynamic_cast<LoopbackWebView*>(child))
+            return view;
+    return nullptr;
+}
+
+bool embedsProgramWindow(LoopbackWebView& view)
+{
+    for (auto* child : view.getChildren())
+        if (dynamic_cast<juce::XEmbedComponent*>(child) != nullptr)
+            return true;
+    return false;
+}
+
+// The page programs and WebKit processes of this process's group that have not ended.
+std::vector<std::string> pageProcessesLeft()
+{
+    std::vector<std::string> left;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = std::stoi(name);
+        const auto fields = quorin_test::statFields(pid);
+        std::ifstream commFile(entry.path() / "comm");
+        std::string command;
+        std::getline(commFile, command);
+        if (fields.size() > 2 && quorin_test::isRunning(pid) && fields[2] == std::to_string(::getpgrp()) &&
+            (command == kPageViewProgramName || command.rfind("WebKit", 0) == 0))
+            left.push_back(name + " " + command);
+    }
+    return left;
+}
+
+class EditorOnScreenTest : public quorin_test::ProcessorTest {
+protected:
+    static void SetUpTestSuite() { quorin_test::tolerateXErrors(); }
+
+    std::unique_ptr<QuorinEditor> createEditor()
+    {
+        return std::make_unique<QuorinEditor>(
+            *processor, QuorinEditor::loopbackEnvironment(LoopbackPageHost::Mode::webView,
+                                                          juce::File(QUORIN_PAGE_VIEW_PROGRAM)));
+    }
+};
+
+// Each round creates an editor and then, after random pauses of message-thread work, shows it or
+// not, and destroys it while its page program starts, once the program's window is embedded, or
+// once the page has said "ready". Most rounds end early, where the races are. A program the editor
+// started never holds a descriptor of this process, and is gone once the editor is; an editor never
+// shown starts none; destroying never takes long.
+TEST_F(EditorOnScreenTest, CreateShowLoadAndDestroyAtRandomMomentsTwoHundredTimes)
+{
+    const auto seed = std::random_device{}();
+    std::mt19937 random(seed);
+    std::printf("seed %u\n", seed);
+    Watchdog watchdog(std::chrono::seconds(60));
+    const auto pause = [&](int most) { pumpMessages(std::uniform_int_distribution<int>(0, most)(random)); };
+    int shownRounds = 0, embeddedRounds = 0, readyRounds = 0;
+    for (int round = 0; round < 200; ++round) {
+        const auto at = [round](const char* step) { return "round " + std::to_string(round) + ": " + step; };
+        watchdog.step(at("create"));
+        const int plan = std::uniform_int_distribution<int>(0, 99)(random);
+        auto editor = createEditor();
+        auto window = std::make_unique<quorin_test::ContentWindow>(*editor, false);
+        auto* view = pageViewOf(*editor);
+        ASSERT_NE(view, nullptr);
+        pause(20);
+        pid_t program = -1;
+        if (plan < 15) {
+            EXPECT_EQ(view->programProcessId(), -1) << at("an editor never shown starts no program");
+            EXPECT_TRUE(quorin_test::descendantsOf(::getpid()).empty()) << at("never shown");
+        } else {
+            watchdog.step(at("show"));
+            ++shownRounds;
+            window->setVisible(true);
+            if (plan >= 90) {
+                watchdog.step(at("wait for the page program's window"));
+                ASSERT_TRUE(pumpMessagesUntil([&] { return embedsProgramWindow(*view); }, 30000))
+                    << at("window");
+                ++embeddedRounds;
+            }
+            if (plan >= 98) {
+                watchdog.step(at("wait for ready"));
+                ASSERT_TRUE(
+                    pumpMessagesUntil([&] { return QuorinEditorTestAccess::pageReady(*editor); }, 30000))
+                    << at("ready");
+                ++readyRounds;
+            }
+            pause(plan >= 90 ? 300 : 60);
+            program = view->programProcessId();
+            if (program > 0) {
+                EXPECT_TRUE(quorin_test::descriptorsSharedWithThisProcess(program).empty())
+                    << at("descriptors");
+            }
+        }
+        watchdog.step(at("destroy"));
+        const auto closing = Clock::now();
+        window.reset();
+        editor.reset();
+        EXPECT_LT(Clock::now() - closing, std::chrono::milliseconds(2500)) << at("destroy");
+        if (program > 0) {
+            EXPECT_FALSE(quorin_test::isRunning(program)) << at("the program outlived its editor");
+        }
+        pause(10);
+    }
+    watchdog.step("after the rounds");
+    pumpMessages(100);
+    EXPECT_TRUE(quorin_test::descendantsOf(::getpid()).empty());
+    // WebKit's own processes end once the program that started them has: give them 2 s.
+    std::vector<std::string> left;
+    for (int i = 0; i < 40 && !(left = pageProcessesLeft()).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(left.empty()) << left.front();
+    std::printf("shown %d, with the page program's window %d, ready %d\n", shownRounds, embeddedRounds,
+                readyRounds);
+}
+
+// The page host of the window with a page program of the test's choice, in a window of its own.
+class ShownPageHost {
+public:
+    explicit ShownPageHost(const juce::File& program)
+        : host(
+              LoopbackPageHost::Mode::webView,
+              [](const std::string& path) -> std::optional<PageResource> {
+                  if (path == "/")
+                      return PageResource{"<!DOCTYPE html><body style='background:#123'>", "text/html"};
+                  return std::nullopt;
+              },
+              [](const juce::var&) {}, {}, program),
+          window(*host.view())
+    {
+        host.navigateToRoot();
+    }
+    LoopbackWebView& view() { return *dynamic_cast<LoopbackWebView*>(host.view()); }
+
+    LoopbackPageHost host;
+    quorin_test::ContentWindow window;
+};
+
+// A page program that crashed leaves the window empty until the next load starts a new one.
+TEST_F(EditorOnScreenTest, APageProgramThatDiesIsStartedAgainByTheNextLoad)
+{
+    ShownPageHost shown{juce::File(QUORIN_PAGE_VIEW_PROGRAM)};
+    auto& view = shown.view();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return embedsProgramWindow(view); }, 30000));
+    const pid_t first = view.programProcessId();
+    ASSERT_GT(first, 0);
+    ::kill(first, SIGKILL);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return view.programProcessId() == -1 && !embedsProgramWindow(view); },
+                                  10000));
+    EXPECT_FALSE(quorin_test::isRunning(first));
+    EXPECT_TRUE(view.failureText().isEmpty()) << "it had shown the page";
+
+    shown.host.navigateToRoot();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return embedsProgramWindow(view); }, 30000));
+    EXPECT_NE(view.programProcessId(), first);
+}
+
+// A page program whose libraries are missing ends at once; the window says which package to install.
+TEST_F(EditorOnScreenTest, APageProgramThatCannotLoadItsLibrariesLeavesTheWindowsText)
+{
+    quorin_test::TempFolder folder;
+    const auto program = folder.file("vimra-page-view");
+    std::ofstream(program) << "#!/bin/sh\necho \"$0: error while loading shared libraries: "
+                              "libwebkit2gtk-4.0.so.37: cannot open shared object file\" >&2\nexit 127\n";
+    ::chmod(program.c_str(), 0700);
+    ShownPageHost shown{juce::File(program)};
+    ASSERT_TRUE(pumpMessagesUntil([&] { return shown.view().failureText().isNotEmpty(); }, 30000));
+    EXPECT_TRUE(shown.view().failureText().contains("install the Debian package libwebkit2gtk-4.0-37"))
+        << shown.view().failureText();
+    EXPECT_EQ(shown.view().programProcessId(), -1);
+}
+
+} // namespace
