@@ -16,6 +16,7 @@
   let unanswered = null; // {number, body}: the batch the editor has not yet confirmed
   let batchCount = 0;
   let posting = false;
+  let retryTimer = 0; // set while a batch waits to be sent again
   let retryMs = firstRetryMs;
   let retired = false; // a newer page owns the editor, or the editor closed
 
@@ -70,14 +71,17 @@
   // connection may break): the same batch goes again, later each time. The editor hands a batch on
   // once by its number, so one whose answer was lost is not acted on twice.
   const retryLater = () => {
-    setTimeout(flush, retryMs);
+    retryTimer = setTimeout(() => {
+      retryTimer = 0;
+      flush();
+    }, retryMs);
     retryMs = Math.min(longestRetryMs, 2 * retryMs);
   };
 
   // Posts the waiting messages in order, one request at a time, so the editor sees them in the
   // order the page emitted them.
   const flush = () => {
-    if (!stream || posting || retired) return;
+    if (!stream || posting || retryTimer || retired) return;
     if (!unanswered) {
       if (outbox.length === 0) return;
       unanswered = nextBatch();

@@ -113,6 +113,34 @@ test("a post lost on the way is sent again: each message arrives once and in ord
   await page.close();
 });
 
+test("while posts fail, new messages wait for the next try instead of posting at once", async () => {
+  let from = harness.mark();
+  const {page} = await openPage();
+  await harness.waitFor(isUi("ready"), from);
+  let failing = true;
+  let posts = 0;
+  await page.route("**/ui", (route) => {
+    if (!failing) return route.continue();
+    posts++;
+    return route.abort();
+  });
+  from = harness.mark();
+  // 50 messages over a second while every post fails: the tries come after 0.1, 0.2, 0.4 s ...,
+  // not once per message.
+  await page.evaluate(async () => {
+    for (let i = 0; i < 50; i++) {
+      window.send({type: "seq", i});
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  });
+  failing = false;
+  assert.ok(posts >= 3 && posts <= 6, `${posts} posts in a second of failures`);
+  await harness.waitFor(isUi("seq", (m) => m.i === 49), from, 10000);
+  const sequence = uiMessages(harness, from).filter((m) => m.type === "seq").map((m) => m.i);
+  assert.deepEqual(sequence, Array.from({length: 50}, (_, i) => i));
+  await page.close();
+});
+
 test("a reload from the editor starts the page again with ready", async () => {
   const {page} = await openPage();
   await page.waitForFunction(() => window.loads === 1);
