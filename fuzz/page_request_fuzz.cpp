@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     const std::string auth = "Authorization: Bearer " + kToken + "\n";
     const std::string post = "POST /ui\n" + host + auth +
                              "Content-Type: application/json\nContent-Length: 40\n" +
-                             std::string(kStreamHeader) + ": 7\n\n";
+                             std::string(kStreamHeader) + ": 7\n" + kBatchHeader + ": 4\n\n";
     quorin_fuzz::writeSeedsIfEmpty(
         *argc, *argv,
         {bytesOf("GET /\n" + host + "\n"), bytesOf("GET /events\n" + host + auth + "\n"),
@@ -123,9 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (decision.action != PageRequestDecision::Action::respond && !mayReachTheEditor(request))
         __builtin_trap();
     if (decision.action == PageRequestDecision::Action::readBatch) {
-        bool accepted = false;
-        checkResponse(handler.finishBatch(request, body, 7, true, &accepted));
-        if (accepted && (!isAcceptableBatch(body) || body.size() > kMaxBatchBytes))
+        const BatchDecision batch = handler.finishBatch(request, body, 7, 3, true);
+        checkResponse(batch.response);
+        if (batch.deliver && (!isAcceptableBatch(body) || body.size() > kMaxBatchBytes || batch.number <= 3))
             __builtin_trap();
     }
 

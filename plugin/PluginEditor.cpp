@@ -15,10 +15,11 @@ namespace quorin_plugin {
 namespace {
 
 constexpr int kTimerMs = 16;
-constexpr std::uint32_t kReadyTimeoutMs = 3000;
 constexpr std::uint32_t kHeartbeatTimeoutMs = 4000;
-// Reloads in a row before the watchdog waits for "ready" or for the window to be shown again.
-constexpr int kMaxReloadsInARow = 3;
+// How long the watchdog waits for "ready" after the window was shown, and after each reload in a
+// row: a page kept from the editor (a local program crowding the page server, say) gets another
+// chance for as long as the window is open, at a pace that costs nothing.
+constexpr std::uint32_t kReadyTimeoutsMs[] = {3000, 6000, 12000, 30000};
 constexpr int kScaleTicks = 15;
 constexpr std::uint32_t kResizeQuietMs = 400;
 constexpr double kMinScale = 1.0;
@@ -151,14 +152,18 @@ void QuorinEditor::timerCallback()
     }
 }
 
-// A page that has not said "ready" within 3 s of being shown or loaded, or whose heartbeat has
-// been silent for 4 s, is loaded again, at most three times in a row.
+// A page that has not said "ready" within 3 s of being shown or loaded (6 s, 12 s and then 30 s
+// after reloads in a row), or whose heartbeat has been silent for 4 s, is loaded again.
 void QuorinEditor::runPageWatchdog(std::uint32_t now, bool* reloaded)
 {
+    const std::uint32_t readyTimeoutMs = kReadyTimeoutsMs[std::min<std::size_t>(
+        static_cast<std::size_t>(reloadCount), std::size(kReadyTimeoutsMs) - 1)];
     const bool stalled =
-        pageReady ? now - lastHeartbeatMs > kHeartbeatTimeoutMs : now - shownAtMs > kReadyTimeoutMs;
-    if (isEditorShowing() && reloadCount < kMaxReloadsInARow && stalled) {
-        logMessage(pageReady ? "page reloaded: no heartbeat for 4 s" : "page reloaded: not ready within 3 s");
+        pageReady ? now - lastHeartbeatMs > kHeartbeatTimeoutMs : now - shownAtMs > readyTimeoutMs;
+    if (isEditorShowing() && stalled) {
+        logMessage(pageReady
+                       ? juce::String("page reloaded: no heartbeat for 4 s")
+                       : "page reloaded: not ready within " + juce::String(readyTimeoutMs / 1000) + " s");
         reloadPage();
         *reloaded = true;
     }

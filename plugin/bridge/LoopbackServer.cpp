@@ -24,6 +24,8 @@ struct LoopbackServer::Stream {
     std::size_t queuedBytes = 0;
     // Nothing more is queued; the connection ends once the queue is drained.
     bool ended = false;
+    // The number of the last "ui" batch of this stream's page handed on.
+    std::uint64_t lastBatch = 0;
 };
 
 // A "ui" post whose body is being read.
@@ -61,6 +63,12 @@ MHD_Result queueResponse(MHD_Connection* connection, const PageResponse& answer)
     return result;
 }
 
+int socketOf(MHD_Connection* connection)
+{
+    const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    return info != nullptr ? info->connect_fd : -1;
+}
+
 } // namespace
 
 struct LoopbackServer::Callbacks {
@@ -79,6 +87,10 @@ struct LoopbackServer::Callbacks {
             PageRequest request{method != nullptr ? method : "", url != nullptr ? url : "",
                                 collectHeaders(connection)};
             const PageRequestDecision decision = server.handler->decide(request);
+            // Only the stream and the post route are decided on the token; every other answer
+            // comes before any proof of it.
+            server.requestArrived(socketOf(connection),
+                                  decision.action != PageRequestDecision::Action::respond);
             switch (decision.action) {
             case PageRequestDecision::Action::respond:
                 server.notePageServed(request, decision.response);
@@ -106,6 +118,20 @@ struct LoopbackServer::Callbacks {
     {
         delete static_cast<Request*>(*requestState);
         *requestState = nullptr;
+    }
+
+    // The server tells of a connection's end before it closes the socket.
+    static void onConnection(void* self, MHD_Connection* connection, void**,
+                             MHD_ConnectionNotificationCode event)
+    {
+        auto& server = *static_cast<LoopbackServer*>(self);
+        const int socket = socketOf(connection);
+        if (socket < 0)
+            return;
+        if (event == MHD_CONNECTION_NOTIFY_STARTED)
+            server.connectionOpened(socket);
+        else
+            server.connectionClosed(socket);
     }
 
     // Runs on the stream's connection thread: waits for events, sending a comment line when the
@@ -190,13 +216,15 @@ bool LoopbackServer::start(std::string& error)
         &Callbacks::onRequest, this, MHD_OPTION_LISTEN_SOCKET, listenSocket, MHD_OPTION_CONNECTION_LIMIT,
         kConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, std::size_t{32768}, MHD_OPTION_NOTIFY_COMPLETED,
-        &Callbacks::onRequestCompleted, this, MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);
+        &Callbacks::onRequestCompleted, this, MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::onConnection, this,
+        MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);
     if (daemon == nullptr) {
         error = "the HTTP server did not start";
         close(listenSocket);
         listenSocket = -1;
         return false;
     }
+    guardThread = std::thread([this] { closeOverdueConnections(); });
     return true;
 }
 
@@ -210,6 +238,14 @@ void LoopbackServer::stop()
         // Give the streams a moment to send their end, so their pages know to stay quiet.
         streamWake.wait_for(lock, std::chrono::milliseconds(kStreamEndWaitMilliseconds),
                             [this] { return openStreams == 0; });
+    }
+    if (guardThread.joinable()) {
+        {
+            std::lock_guard lock(connectionsMutex);
+            guardStopping = true;
+        }
+        connectionsWake.notify_all();
+        guardThread.join();
     }
     if (daemon != nullptr) {
         // Joins every connection thread and closes the listening socket.
@@ -287,6 +323,43 @@ void LoopbackServer::notePageServed(const PageRequest& request, const PageRespon
     options.onPageServed(userAgent);
 }
 
+void LoopbackServer::connectionOpened(int socket)
+{
+    {
+        std::lock_guard lock(connectionsMutex);
+        if (const auto crowdedOut = connectionGuard.opened(socket, ConnectionGuard::Clock::now()))
+            shutdown(*crowdedOut, SHUT_RDWR);
+    }
+    connectionsWake.notify_all();
+}
+
+void LoopbackServer::connectionClosed(int socket)
+{
+    std::lock_guard lock(connectionsMutex);
+    connectionGuard.closed(socket);
+}
+
+void LoopbackServer::requestArrived(int socket, bool withToken)
+{
+    std::lock_guard lock(connectionsMutex);
+    connectionGuard.requestArrived(socket, withToken, ConnectionGuard::Clock::now());
+}
+
+void LoopbackServer::closeOverdueConnections()
+{
+    std::unique_lock lock(connectionsMutex);
+    while (!guardStopping) {
+        // Shutting the socket down wakes its connection's thread, which then closes it as it would
+        // a connection its client ended.
+        for (int socket : connectionGuard.takeOverdue(ConnectionGuard::Clock::now()))
+            shutdown(socket, SHUT_RDWR);
+        if (const auto next = connectionGuard.nextDeadline())
+            connectionsWake.wait_until(lock, *next);
+        else
+            connectionsWake.wait(lock);
+    }
+}
+
 void LoopbackServer::batchDelivered()
 {
     pendingBatches.fetch_sub(1);
@@ -323,19 +396,28 @@ int LoopbackServer::openStream(MHD_Connection* connection, const PageResponse& h
 
 int LoopbackServer::finishBatch(MHD_Connection* connection, Request& request)
 {
+    std::shared_ptr<Stream> stream;
     std::uint64_t current = 0;
+    std::uint64_t lastDelivered = 0;
     {
         std::lock_guard lock(mutex);
-        current = liveStream != nullptr ? liveStream->number : 0;
+        stream = liveStream;
+        current = stream != nullptr ? stream->number : 0;
+        lastDelivered = stream != nullptr ? stream->lastBatch : 0;
     }
-    bool accepted = false;
-    const PageResponse answer = handler->finishBatch(request.request, request.body, current,
-                                                     pendingBatches.load() < kMaxPendingBatches, &accepted);
-    if (accepted) {
+    BatchDecision decision = handler->finishBatch(request.request, request.body, current, lastDelivered,
+                                                  pendingBatches.load() < kMaxPendingBatches);
+    if (decision.deliver) {
+        std::lock_guard lock(mutex);
+        // Only the page posts, one batch at a time; a copy racing its original is still one batch.
+        decision.deliver = decision.number > stream->lastBatch;
+        stream->lastBatch = std::max(stream->lastBatch, decision.number);
+    }
+    if (decision.deliver) {
         pendingBatches.fetch_add(1);
         options.onBatch(std::move(request.body));
     }
-    return queueResponse(connection, answer);
+    return queueResponse(connection, decision.response);
 }
 
 } // namespace quorin_plugin

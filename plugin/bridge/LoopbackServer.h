@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConnectionGuard.h"
 #include "PageRequest.h"
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -24,12 +26,22 @@ namespace quorin_plugin {
 // stream or the post route (PageRequestHandler). One thread per connection, at most
 // kConnectionLimit connections, idle ones closed after kIdleTimeoutSeconds.
 //
+// Other local programs can reach the port too. A ConnectionGuard keeps them from crowding the
+// page out: connections that have not presented the token are closed when they have not completed
+// a request within kRequestDeadlineMilliseconds, and at most kStrangerLimit of them are kept (a
+// newcomer closes the one that made progress least recently), so the other places of the
+// connection limit stay free for the page, whose requests carry the token.
+//
 // The newest stream is the live one: opening a stream ends the one before ("stay"), whose page then
 // goes quiet; posts must name the live stream. Events emitted with no live stream are dropped.
 class LoopbackServer {
 public:
     static constexpr unsigned kConnectionLimit = 32;
     static constexpr unsigned kIdleTimeoutSeconds = 15;
+    // Connections without the token: how many are kept, and how long each may take per request.
+    // The page needs a handful (its event stream, a post or two, the document); the rest is room.
+    static constexpr unsigned kStrangerLimit = 16;
+    static constexpr int kRequestDeadlineMilliseconds = 4000;
     // A page that reads nothing for this long is sent a reload.
     static constexpr std::size_t kStreamQueueBytes = std::size_t{8} << 20;
     static constexpr int kMaxPendingBatches = 64;
@@ -91,6 +103,11 @@ private:
     int finishBatch(MHD_Connection* connection, Request& request);
     void endStreamLocked(const char* reason);
     void notePageServed(const PageRequest& request, const PageResponse& response) const;
+    void connectionOpened(int socket);
+    void connectionClosed(int socket);
+    void requestArrived(int socket, bool withToken);
+    // The guard's thread: closes connections as their deadlines pass.
+    void closeOverdueConnections();
 
     Options options;
     std::string token;
@@ -107,6 +124,14 @@ private:
     int openStreams = 0;
     bool stopping = false;
     std::atomic<int> pendingBatches{0};
+
+    // Guards the connection bookkeeping. A socket is shut down only under this lock and only while
+    // the guard still knows it, which the server's close notice ends before the socket is closed.
+    std::mutex connectionsMutex;
+    std::condition_variable connectionsWake;
+    ConnectionGuard connectionGuard{kStrangerLimit, std::chrono::milliseconds(kRequestDeadlineMilliseconds)};
+    bool guardStopping = false;
+    std::thread guardThread;
 };
 
 } // namespace quorin_plugin

@@ -6,12 +6,18 @@
   if (!found) return; // no token: no bridge, and the page runs in its mock mode
   const authorization = "Bearer " + found[1];
   const maxBatchChars = 60000; // the server takes at most 65536 bytes per post
+  const firstRetryMs = 100;
+  const longestRetryMs = 2000;
 
   const listeners = new Map(); // event name -> Map(id -> handler)
   let nextListenerId = 1;
   let stream = ""; // number of this page's open stream; empty until the stream is open
-  let outbox = []; // serialised "ui" messages not yet posted
+  let outbox = []; // serialised "ui" messages not yet in a batch
+  let unanswered = null; // {number, body}: the batch the editor has not yet confirmed
+  let batchCount = 0;
   let posting = false;
+  let retryTimer = 0; // set while a batch waits to be sent again
+  let retryMs = firstRetryMs;
   let retired = false; // a newer page owns the editor, or the editor closed
 
   const emitByBackend = (name, payload) => {
@@ -50,17 +56,36 @@
   const retire = () => {
     retired = true;
     outbox = [];
+    unanswered = null;
+  };
+
+  const nextBatch = () => {
+    let count = 0;
+    let chars = 2;
+    while (count < outbox.length && (count === 0 || chars + outbox[count].length + 1 <= maxBatchChars))
+      chars += outbox[count++].length + 1;
+    return {number: ++batchCount, body: "[" + outbox.splice(0, count).join(",") + "]"};
+  };
+
+  // The editor was busy, or the post failed on the way (a local program may crowd the server, the
+  // connection may break): the same batch goes again, later each time. The editor hands a batch on
+  // once by its number, so one whose answer was lost is not acted on twice.
+  const retryLater = () => {
+    retryTimer = setTimeout(() => {
+      retryTimer = 0;
+      flush();
+    }, retryMs);
+    retryMs = Math.min(longestRetryMs, 2 * retryMs);
   };
 
   // Posts the waiting messages in order, one request at a time, so the editor sees them in the
   // order the page emitted them.
   const flush = () => {
-    if (!stream || posting || retired || outbox.length === 0) return;
-    let count = 0;
-    let chars = 2;
-    while (count < outbox.length && (count === 0 || chars + outbox[count].length + 1 <= maxBatchChars))
-      chars += outbox[count++].length + 1;
-    const batch = outbox.splice(0, count);
+    if (!stream || posting || retryTimer || retired) return;
+    if (!unanswered) {
+      if (outbox.length === 0) return;
+      unanswered = nextBatch();
+    }
     posting = true;
     fetch("/ui", {
       method: "POST",
@@ -70,24 +95,25 @@
         "Authorization": authorization,
         "Content-Type": "application/json",
         "X-Page-Stream": stream,
+        "X-Page-Batch": String(unanswered.number),
       },
-      body: "[" + batch.join(",") + "]",
+      body: unanswered.body,
     }).then(
       (response) => {
         posting = false;
         if (response.status === 409) {
           retire();
         } else if (response.status === 503) {
-          outbox = batch.concat(outbox);
-          setTimeout(flush, 100);
+          retryLater();
         } else {
+          unanswered = null;
+          retryMs = firstRetryMs;
           flush();
         }
       },
       () => {
-        // The batch is lost with the connection; what waits behind it goes out a moment later.
         posting = false;
-        setTimeout(flush, 100);
+        retryLater();
       });
   };
 

@@ -208,27 +208,36 @@ PageResponse PageRequestHandler::serveResource(const std::string& path) const
     return withCommonHeaders(std::move(response));
 }
 
-PageResponse PageRequestHandler::finishBatch(const PageRequest& request, std::string_view body,
-                                             std::uint64_t currentStream, bool queueHasRoom,
-                                             bool* accepted) const
+BatchDecision PageRequestHandler::finishBatch(const PageRequest& request, std::string_view body,
+                                              std::uint64_t currentStream, std::uint64_t lastDelivered,
+                                              bool queueHasRoom) const
 {
-    *accepted = false;
+    BatchDecision decision;
     bool repeated = false;
     const auto stream = singleHeader(request, kStreamHeader, &repeated);
     const auto streamNumber = stream && !repeated ? parseDecimal(*stream) : std::nullopt;
     // A page whose stream is not the live one is stale: a newer page (or none) owns the editor.
-    if (currentStream == 0 || streamNumber != currentStream)
-        return refusal(409, "stale page");
-    if (body.size() > kMaxBatchBytes)
-        return refusal(413, "body too large");
-    if (!isAcceptableBatch(body))
-        return refusal(400, "the body must be a JSON array");
-    if (!queueHasRoom)
-        return refusal(503, "busy");
-    *accepted = true;
-    PageResponse response;
-    response.status = 204;
-    return withCommonHeaders(std::move(response));
+    if (currentStream == 0 || streamNumber != currentStream) {
+        decision.response = refusal(409, "stale page");
+        return decision;
+    }
+    const auto batch = singleHeader(request, kBatchHeader, &repeated);
+    const auto batchNumber = batch && !repeated ? parseDecimal(*batch) : std::nullopt;
+    if (!batchNumber || *batchNumber == 0)
+        decision.response = refusal(400, "a batch needs its number");
+    else if (body.size() > kMaxBatchBytes)
+        decision.response = refusal(413, "body too large");
+    else if (!isAcceptableBatch(body))
+        decision.response = refusal(400, "the body must be a JSON array");
+    else if (*batchNumber > lastDelivered && !queueHasRoom)
+        decision.response = refusal(503, "busy");
+    else {
+        decision.number = *batchNumber;
+        decision.deliver = *batchNumber > lastDelivered;
+        decision.response.status = 204;
+        decision.response = withCommonHeaders(std::move(decision.response));
+    }
+    return decision;
 }
 
 bool isAcceptableBatch(std::string_view body)

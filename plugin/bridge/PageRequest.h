@@ -47,8 +47,19 @@ struct PageRequestDecision {
 // Largest body of the "ui" route.
 inline constexpr std::size_t kMaxBatchBytes = 65536;
 
-// Header names of the bridge: the page's stream number on its posts.
+// Header names of the bridge: the page's stream number on its posts, and each batch's number,
+// counted from 1 per stream and kept when the page sends a batch again.
 inline constexpr const char* kStreamHeader = "X-Page-Stream";
+inline constexpr const char* kBatchHeader = "X-Page-Batch";
+
+// What to do with a complete "ui" batch.
+struct BatchDecision {
+    PageResponse response;
+    // Hand the batch on; false for a refusal and for a batch that was handed on before.
+    bool deliver = false;
+    // The batch's number, when it has a valid one.
+    std::uint64_t number = 0;
+};
 
 // The decisions of the loopback page server, free of any socket so they can be tested and fuzzed:
 // who may talk to it (token, Host, Origin), which routes exist, and what each answers. Every
@@ -65,10 +76,12 @@ public:
     PageRequestDecision decide(const PageRequest& request) const;
 
     // Answers a complete "ui" batch whose headers decide() accepted. currentStream is the number of
-    // the live event stream (0 for none), queueHasRoom whether another batch may be queued. Sets
-    // *accepted when the batch is to be delivered. Allocates.
-    PageResponse finishBatch(const PageRequest& request, std::string_view body, std::uint64_t currentStream,
-                             bool queueHasRoom, bool* accepted) const;
+    // the live event stream (0 for none), lastDelivered the number of the last batch of that stream
+    // handed on (0 for none), queueHasRoom whether another batch may be queued. A batch numbered
+    // no higher than lastDelivered was handed on before and lost only its answer: it is answered
+    // as accepted and not handed on again. Allocates.
+    BatchDecision finishBatch(const PageRequest& request, std::string_view body, std::uint64_t currentStream,
+                              std::uint64_t lastDelivered, bool queueHasRoom) const;
 
     // "http://127.0.0.1:<port>".
     const std::string& origin() const { return ownOrigin; }

@@ -37,6 +37,22 @@ async function openPage(address = url) {
   return {page, requests};
 }
 
+// Sends count "seq" messages from the page, 20 ms apart.
+const sendSpaced = (page, count) => page.evaluate(async (n) => {
+  for (let i = 0; i < n; i++) {
+    window.send({type: "seq", i});
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}, count);
+
+// Waits for the last of count "seq" messages and checks that each arrived once and in order.
+async function seqArrivedInOrder(from, count) {
+  await harness.waitFor(isUi("seq", (m) => m.i === count - 1), from, 20000);
+  await sleep(300);
+  const sequence = uiMessages(harness, from).filter((m) => m.type === "seq").map((m) => m.i);
+  assert.deepEqual(sequence, Array.from({length: count}, (_, i) => i));
+}
+
 test("a page with the token gets the backend and says ready once, after its stream opened", async () => {
   const from = harness.mark();
   const {page, requests} = await openPage();
@@ -78,9 +94,49 @@ test("events reach the page's listeners and its messages arrive in order, howeve
   await page.evaluate(() => {
     for (let i = 0; i < 3000; i++) window.send({type: "seq", i, pad: "x".repeat(180)});
   });
-  await harness.waitFor(isUi("seq", (m) => m.i === 2999), from, 20000);
-  const sequence = uiMessages(harness, from).filter((m) => m.type === "seq").map((m) => m.i);
-  assert.deepEqual(sequence, Array.from({length: 3000}, (_, i) => i));
+  await seqArrivedInOrder(from, 3000);
+  await page.close();
+});
+
+test("a post lost on the way is sent again: each message arrives once and in order", async () => {
+  let from = harness.mark();
+  const {page} = await openPage();
+  await harness.waitFor(isUi("ready"), from);
+  // The first posts fail before they reach the editor, or after it took them but before the
+  // answer came back; then the way is clear.
+  let posts = 0;
+  await page.route("**/ui", async (route) => {
+    posts++;
+    if (posts > 8) return route.continue();
+    if (posts % 2) return route.abort();
+    await route.fetch();
+    return route.abort();
+  });
+  from = harness.mark();
+  await sendSpaced(page, 40);
+  await seqArrivedInOrder(from, 40);
+  assert.ok(posts > 8, `${posts} posts`);
+  await page.close();
+});
+
+test("while posts fail, new messages wait for the next try instead of posting at once", async () => {
+  let from = harness.mark();
+  const {page} = await openPage();
+  await harness.waitFor(isUi("ready"), from);
+  let failing = true;
+  let posts = 0;
+  await page.route("**/ui", (route) => {
+    if (!failing) return route.continue();
+    posts++;
+    return route.abort();
+  });
+  from = harness.mark();
+  // 50 messages over a second while every post fails: the tries come after 0.1, 0.2, 0.4 s ...,
+  // not once per message.
+  await sendSpaced(page, 50);
+  failing = false;
+  assert.ok(posts >= 3 && posts <= 6, `${posts} posts in a second of failures`);
+  await seqArrivedInOrder(from, 50);
   await page.close();
 });
 

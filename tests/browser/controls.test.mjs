@@ -215,6 +215,25 @@ test('tooltips: after 600 ms of rest on one target, placed above it inside the s
   await context.close();
 });
 
+test('the settings tip has one line, 8 inside the right edge, whichever top-bar tip came before', async () => {
+  const { page, context } = await nativePage();
+  const shownTip = async (button, text) => {
+    await page.hover(button);
+    await page.waitForFunction(t => {
+      const e = document.getElementById('tip');
+      return e.classList.contains('show') && e.textContent.startsWith(t);
+    }, text);
+    return page.$eval('#tip', t => ({ right: t.offsetLeft + t.offsetWidth, top: t.offsetTop, height: t.offsetHeight }));
+  };
+  const first = await shownTip('#set', 'Settings');
+  assert.deepEqual([first.right, first.top], [592, 36], 'one line, 8 inside the right edge');
+  for (const [button, text] of [['#cor', 'Samples'], ['#byp', 'Bypass'], ['#pre', 'Presets']]) {
+    await shownTip(button, text);
+    assert.deepEqual(await shownTip('#set', 'Settings'), first, `after the ${text} tip`);
+  }
+  await context.close();
+});
+
 test('pressing the sphere opens the samples panel while the list is empty, and only then', async () => {
   const { page, context } = await nativePage();
   // (150, 320) is on the sphere and left of the open panel.

@@ -1,7 +1,9 @@
 // The editor with the real processor and the product's page in Chromium: the page reaches the
 // editor through its page host, the watchdog reloads a page that never reports ready or goes
-// silent, and closing the editor ends the page's connection. The test program feeds the
-// processor a generated input at real-time pace and serves the page without a web view.
+// silent, the page gets through lost posts and a local program crowding the server, and closing
+// the editor ends the page's connection. The test program feeds the processor a generated input
+// at real-time pace and serves the page without a web view.
+import net from "node:net";
 import {after, before, test} from "node:test";
 import assert from "node:assert/strict";
 import {launchBrowser, sleep} from "./harness.mjs";
@@ -35,6 +37,25 @@ async function freshEditor() {
   return url;
 }
 
+async function parameterValue(id) {
+  const from = program.mark();
+  program.send(`get ${id}`);
+  return Number((await program.waitFor((l) => l.startsWith(`PARAM ${id} `), from)).split(" ")[2]);
+}
+
+// Turns the PARTICLES knob up with the wheel: the processor takes the change and the editor
+// answers the page with the knob's new text.
+async function knobChangeIsAnswered(page) {
+  const before = await parameterValue("particles");
+  const from = program.mark();
+  await page.mouse.move(62, 102);
+  for (let notch = 0; notch < 5; notch++) await page.mouse.wheel(0, -100);
+  await program.waitFor((l) => l === "EVENT ptext", from, 10000);
+  const deadline = Date.now() + 10000;
+  while ((await parameterValue("particles")) < before + 0.04 && Date.now() < deadline) await sleep(100);
+  assert.ok((await parameterValue("particles")) >= before + 0.04, "the knob's turn reached the processor");
+}
+
 // The last n log lines of the program's data folder.
 async function logTail(n = 40) {
   const from = program.mark();
@@ -60,32 +81,89 @@ test("the product's page reaches the editor, which keeps it while its heartbeat 
   await page.close();
 });
 
-test("a page whose messages never arrive is reloaded three times, 3 s apart, then left until shown again",
+test("a page whose messages never arrive is reloaded after 3 s, then 6 s, and says ready once they do",
      async () => {
-  const notReady = (lines) => lines.filter((l) => l.endsWith("page reloaded: not ready within 3 s")).length;
-  const loggedBefore = notReady(await logTail(400));
+  const notReady = (lines, seconds) => lines.filter((l) => l.endsWith(`page reloaded: not ready within ${seconds} s`)).length;
+  const loggedBefore = await logTail(400);
   const page = await context.newPage();
-  await page.route("**/ui", (route) => route.abort());
+  let blocked = true;
+  await page.route("**/ui", (route) => (blocked ? route.abort() : route.continue()));
   await freshEditor();
   const from = program.mark();
   await page.goto(url);
-  await sleep(13000);
+  await sleep(10500);
   const reloads = program.timesOf(isNavigate, from);
-  assert.equal(reloads.length, 3, program.lines.slice(from).join("\n"));
-  for (let i = 1; i < reloads.length; i++) {
-    const gap = reloads[i] - reloads[i - 1];
-    assert.ok(gap > 2800 && gap < 3800, `gap ${gap} ms`);
-  }
-  assert.equal(notReady(await logTail(400)) - loggedBefore, 3);
+  assert.equal(reloads.length, 2, program.lines.slice(from).join("\n"));
+  const gap = reloads[1] - reloads[0];
+  assert.ok(gap > 5800 && gap < 6800, `gap ${gap} ms`);
+  const logged = await logTail(400);
+  assert.equal(notReady(logged, 3) - notReady(loggedBefore, 3), 1);
+  assert.equal(notReady(logged, 6) - notReady(loggedBefore, 6), 1);
 
-  // Shown again: the budget is back, and a page that can talk says ready after the next reload.
-  await page.unroute("**/ui");
-  const shown = program.mark();
-  program.send("hide");
-  await sleep(100);
-  program.send("show");
-  await program.waitFor(isNavigate, shown, 6000);
-  await program.waitFor(isUi("ready"), shown, 15000);
+  // The page kept what it could not post and sends it now, without waiting for another reload.
+  const open = program.mark();
+  blocked = false;
+  await program.waitFor(isUi("ready"), open, 5000);
+  assert.equal(program.timesOf(isNavigate, open).length, 0);
+  await knobChangeIsAnswered(page);
+  await page.close();
+});
+
+// A local program holds 32 connections open, each trickling one header line every 5 s and
+// reconnecting a second after the server closes it (a "slowloris").
+function trickleConnections(port, count = 32) {
+  const sockets = new Set();
+  let stopped = false;
+  const open = () => {
+    if (stopped) return;
+    const socket = net.connect(port, "127.0.0.1");
+    sockets.add(socket);
+    let line = 0;
+    socket.on("connect", () => socket.write(`GET / HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n`));
+    const timer = setInterval(() => socket.write(`X-Trickle-${line++}: 1\r\n`), 5000);
+    socket.on("error", () => {});
+    socket.on("close", () => {
+      clearInterval(timer);
+      sockets.delete(socket);
+      setTimeout(open, 1000);
+    });
+  };
+  for (let i = 0; i < count; i++) open();
+  return () => {
+    stopped = true;
+    for (const socket of sockets) socket.destroy();
+  };
+}
+
+test("a local program trickling half-sent requests on 32 connections does not keep the page out", async () => {
+  await freshEditor();
+  const stop = trickleConnections(Number(new URL(url).port));
+  try {
+    await sleep(1000);
+    const page = await context.newPage();
+    const from = program.mark();
+    await page.goto(url).catch(() => {});
+    await program.waitFor(isUi("ready"), from, 30000);
+    await knobChangeIsAnswered(page);
+    await page.close();
+  } finally {
+    stop();
+  }
+});
+
+test("a page whose ready posts are lost for 12 s reaches ready when they get through", async () => {
+  const page = await context.newPage();
+  let losing = true;
+  await page.route("**/ui", (route) =>
+    (losing && route.request().postData().includes('"type":"ready"') ? route.abort() : route.continue()));
+  await freshEditor();
+  const from = program.mark();
+  await page.goto(url);
+  await sleep(12000);
+  assert.equal(program.timesOf(isUi("ready"), from).length, 0);
+  losing = false;
+  await program.waitFor(isUi("ready"), from, 20000);
+  await knobChangeIsAnswered(page);
   await page.close();
 });
 

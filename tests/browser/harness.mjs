@@ -80,10 +80,19 @@ function recordCanvasText() {
   document.addEventListener('securitypolicyviolation', e => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));
   window.__texts = [];
   window.__draws = 0;
+  // A frame the page draws copies what changed to the screen (the canvas on the page): the frames
+  // with such a copy are counted, once each.
+  let copiedFrame = null;
+  const copy = CanvasRenderingContext2D.prototype.drawImage;
+  CanvasRenderingContext2D.prototype.drawImage = function (...args) {
+    if (this.canvas.id === 'cv' && document.timeline.currentTime !== copiedFrame) {
+      copiedFrame = document.timeline.currentTime;
+      window.__draws++;
+    }
+    return copy.apply(this, args);
+  };
   const fill = CanvasRenderingContext2D.prototype.fillText;
   CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
-    // The name of the PARTICLES knob is drawn once in every frame the page draws.
-    if (text === 'PARTICLES') window.__draws++;
     window.__texts.push(String(text));
     if (window.__texts.length > 4000) window.__texts.splice(0, 2000);
     return fill.call(this, text, ...rest);

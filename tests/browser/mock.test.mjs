@@ -35,7 +35,7 @@ test('the made-up start: presets, settings, status, values and their texts', asy
   assert.deepEqual(await page.$$eval('#sp .fd.wide .vt', f => f.map(e => e.textContent)), ['+0.0 dB', '+0.0 dB']);
   const hooks = await page.evaluate(() => [Object.keys(window.__quo).filter(k => typeof window.__quo[k] === 'function').sort(),
     typeof window.mockAddFiles, typeof window.mockMuted, window.__quoForce]);
-  assert.deepEqual(hooks[0], ['bands', 'bypass', 'close', 'demo', 'dots', 'emit', 'freeze', 'ghost', 'hits', 'open']);
+  assert.deepEqual(hooks[0], ['bands', 'bypass', 'close', 'demo', 'dots', 'emit', 'freeze', 'ghost', 'hits', 'open', 'repaint']);
   assert.deepEqual(hooks.slice(1), ['function', 'function', false]);
   assert.deepEqual(errors, []);
   await context.close();

@@ -14,8 +14,10 @@ const corpusEvent = (files, fields = {}) => ({
 });
 const actions = async page => (await sent(page)).filter(m => m.type !== 'hb');
 
+// A page the editor has answered: its "ready" got "state", so it says ready no more.
 async function nativePage() {
   const opened = await suite.open({ native: true });
+  await fire(opened.page, 'state', { p: {}, frozen: false, undoOk: false, redoOk: false, preset: '', latencyMs: 0 });
   await sleep(100);
   await clearSent(opened.page);
   return opened;
@@ -337,8 +339,8 @@ test('keyboard: undo and redo only when possible, Escape, R, F, B and D in eithe
   await page.waitForFunction(() => window.__texts.some(t => t.endsWith('native')));
   await page.keyboard.press('D');
   await page.evaluate(() => new Promise(requestAnimationFrame));
-  await page.evaluate(() => { window.__texts.length = 0; });
-  await page.waitForFunction(() => window.__texts.includes('PARTICLES'));
+  const draws = await page.evaluate(() => { window.__texts.length = 0; return window.__draws; });
+  await page.waitForFunction(n => window.__draws >= n + 2, draws);
   assert.equal(await page.evaluate(() => window.__texts.some(t => t.endsWith('native'))), false, 'D again hides it');
 
   await page.click('#cor');

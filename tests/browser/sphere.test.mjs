@@ -321,3 +321,69 @@ test('the debug overlay names the mode', async () => {
     await context.close();
   }
 });
+
+// Records the size of every copy of the picture to the screen (the canvas on the page).
+const recordCopies = page => page.evaluate(() => {
+  window.__copies = [];
+  const draw = CanvasRenderingContext2D.prototype.drawImage;
+  CanvasRenderingContext2D.prototype.drawImage = function (...args) {
+    if (this.canvas.id === 'cv') window.__copies.push(args.slice(3, 5));
+    return draw.apply(this, args);
+  };
+});
+const takeCopies = page => page.evaluate(() => window.__copies.splice(0));
+
+test('the screen shows the whole picture though each frame copies only the places that changed', async () => {
+  const { page, context } = await suite.open({ query: '?dbg' });
+  // In an animation frame after the page's own: how many pixels of the screen change when the
+  // whole picture, as this frame laid it out, is shown over it.
+  const stale = () => page.evaluate(() => new Promise(resolve => requestAnimationFrame(() => {
+    const cv = document.getElementById('cv'), c = cv.getContext('2d');
+    const before = c.getImageData(0, 0, cv.width, cv.height).data;
+    window.__quo.repaint();
+    const after = c.getImageData(0, 0, cv.width, cv.height).data;
+    let changed = 0;
+    for (let i = 0; i < before.length; i++) if (before[i] !== after[i]) changed++;
+    resolve(changed);
+  })));
+  await recordCopies(page);
+  await page.evaluate(() => window.mockAddFiles());
+  await overlayShows(page, /colour 1\.00/);
+  // Idle, the sphere turns: only its square is shown anew (the debug lines go first).
+  await page.keyboard.press('d');
+  await sleep(300);
+  await takeCopies(page);
+  await sleep(500);
+  const idle = await takeCopies(page);
+  assert.ok(idle.length > 0, 'the turn is shown');
+  assert.ok(idle.every(([w, h]) => w < 400 && h < 400), `copies while idle: ${JSON.stringify(idle.slice(0, 8))}`);
+  for (let i = 0; i < 3; i++) {
+    assert.equal(await stale(), 0, `idle, still ${i}`);
+    await sleep(150);
+  }
+
+  // Input, hits, heat and ring, with the pointer on the sphere, then on a knob, then in bypass.
+  await page.evaluate(() => window.__quo.demo());
+  const steps = {
+    'on the sphere': () => page.mouse.move(300, 330),
+    'on a knob': () => page.mouse.move(62, 102),
+    'in bypass': () => page.evaluate(() => window.__quo.bypass()),
+  };
+  for (const [name, step] of Object.entries(steps)) {
+    await step();
+    for (let i = 0; i < 4; i++) {
+      assert.equal(await stale(), 0, `${name}, still ${i}`);
+      await sleep(120);
+    }
+  }
+  await context.close();
+
+  // With reduced motion and nothing going on, nothing is shown anew.
+  const still = await suite.open({ reducedMotion: 'reduce' });
+  await still.page.evaluate(() => window.mockAddFiles());
+  await sleep(2500);
+  await recordCopies(still.page);
+  await sleep(500);
+  assert.deepEqual(await takeCopies(still.page), []);
+  await still.context.close();
+});

@@ -22,11 +22,14 @@ test('without the bridge the page runs on mock data from a plain static server a
   await plain.close();
 });
 
-test('with the bridge: one "ready", listeners for every processor event, heartbeats each second', async () => {
+test('with the bridge: "ready" until "state" answers, listeners for every processor event, heartbeats each second', async () => {
   const { page, context, errors } = await suite.open({ native: true });
   await sleep(3300);
   const msgs = await sent(page);
-  assert.equal(msgs.filter(m => m.type === 'ready').length, 1);
+  // Unanswered, "ready" goes again 2 s after the first.
+  const readies = await page.evaluate(() => window.__sent.filter(s => s.msg.type === 'ready').map(s => s.at));
+  assert.equal(readies.length, 2);
+  assert.ok(Math.abs(readies[1] - readies[0] - 2000) < 300, `${readies}`);
   assert.equal(msgs[0].type, 'ready', 'nothing goes out before "ready"');
   assert.ok(msgs.every(m => m.v === 1), 'every message carries v: 1');
   const beats = await page.evaluate(() => window.__sent.filter(s => s.msg.type === 'hb').map(s => s.at));
@@ -41,7 +44,10 @@ test('with the bridge: one "ready", listeners for every processor event, heartbe
 
   await fire(page, 'state', { p: {}, frozen: false, undoOk: false, redoOk: false, preset: 'Smooth Pad', latencyMs: 83.3 });
   const after = (await sent(page)).filter(m => m.type !== 'hb').map(m => m.type);
-  assert.deepEqual(after, ['ready', 'presets', 'corpus', 'settings']);
+  assert.deepEqual(after, ['ready', 'ready', 'presets', 'corpus', 'settings']);
   assert.equal(await page.textContent('#pre .nm'), 'SMOOTH PAD');
+  // Answered, it goes no more (the next would have gone 4 s after the second).
+  await sleep(4500);
+  assert.equal((await sent(page)).filter(m => m.type === 'ready').length, 2);
   await context.close();
 });

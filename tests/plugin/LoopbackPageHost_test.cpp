@@ -57,16 +57,18 @@ protected:
 
     int post(const std::string& body)
     {
-        return statusOf(roundTrip(
-            port, "POST /ui HTTP/1.1\r\n" + hostHeader() + "Authorization: Bearer " + token +
-                      "\r\nConnection: close\r\nContent-Type: application/json\r\n" + kStreamHeader +
-                      ": 1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+        return statusOf(
+            roundTrip(port, "POST /ui HTTP/1.1\r\n" + hostHeader() + "Authorization: Bearer " + token +
+                                "\r\nConnection: close\r\nContent-Type: application/json\r\n" +
+                                kStreamHeader + ": 1\r\n" + kBatchHeader + ": " + std::to_string(++batches) +
+                                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
     }
 
     std::unique_ptr<LoopbackPageHost> host;
     std::uint16_t port = 0;
     std::string token;
     std::vector<std::string> types;
+    int batches = 0;
 };
 
 TEST_F(LoopbackPageHostTest, BatchesReachTheListenerInOrderOnTheMessageThread)

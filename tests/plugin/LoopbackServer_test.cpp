@@ -60,12 +60,16 @@ protected:
         return "GET " + path + " HTTP/1.1\r\n" + host() + "Connection: close\r\n" + headers + "\r\n";
     }
 
-    std::string post(const std::string& body, std::uint64_t stream, const std::string& headers = {}) const
+    // A post of the next batch (numbered from 1 across the test), or of the batch numbered batch.
+    std::string post(const std::string& body, std::uint64_t stream, const std::string& headers = {},
+                     std::uint64_t batch = 0)
     {
+        batch = batch != 0 ? batch : ++lastBatch;
         return "POST /ui HTTP/1.1\r\n" + host() + bearer() +
                "Connection: close\r\nContent-Type: application/json\r\n" +
                "Content-Length: " + std::to_string(body.size()) + "\r\n" + kStreamHeader + ": " +
-               std::to_string(stream) + "\r\n" + headers + "\r\n" + body;
+               std::to_string(stream) + "\r\n" + kBatchHeader + ": " + std::to_string(batch) + "\r\n" +
+               headers + "\r\n" + body;
     }
 
     // Opens an event stream and waits for its number.
@@ -95,6 +99,7 @@ protected:
     std::condition_variable batchArrived;
     std::vector<std::string> batches;
     std::vector<std::string> servedTo;
+    std::uint64_t lastBatch = 0;
 };
 
 TEST_F(LoopbackServerTest, ListensOnLoopbackOnly)
@@ -203,11 +208,15 @@ TEST_F(LoopbackServerTest, BatchesArriveInOrderFromTheLiveStreamOnly)
     auto stream = openStream(&first);
     ASSERT_GT(first, 0u);
     EXPECT_EQ(statusOf(roundTrip(port, post("[{\"type\":\"ready\",\"v\":1}]", first))), 204);
+    // A batch sent again because its answer was lost is answered as accepted but handed on once.
+    EXPECT_EQ(statusOf(roundTrip(port, post("[{\"type\":\"ready\",\"v\":1}]", first, {}, lastBatch))), 204);
     EXPECT_EQ(statusOf(roundTrip(port, post("[{\"type\":\"hb\",\"v\":1}]", first))), 204);
 
     std::uint64_t second = 0;
     auto newer = openStream(&second);
     EXPECT_EQ(second, first + 1);
+    // The newer page counts its batches from 1 again.
+    lastBatch = 0;
     // The older page is told to stay quiet and its stream ends; its posts are stale.
     EXPECT_NE(stream->readToEnd().find("event: bridge-end\ndata: stay\n\n"), std::string::npos);
     EXPECT_TRUE(stream->closedByPeer());
@@ -275,30 +284,66 @@ TEST_F(LoopbackServerTest, HeaderFloodAndIdleConnectionsDoNotStarveThePage)
     EXPECT_EQ(statusOf(roundTrip(port, get("/"), 3000)), 200);
 }
 
-TEST_F(LoopbackServerTest, ConnectionsBeyondTheCapAreClosedAtOnce)
+TEST_F(LoopbackServerTest, ConnectionBeyondTheStrangerLimitClosesTheStalestStranger)
 {
+    // The page's stream holds the token and takes none of the strangers' places.
+    std::uint64_t number = 0;
+    auto stream = openStream(&number);
     std::vector<std::unique_ptr<RawConnection>> held;
-    for (unsigned i = 0; i < LoopbackServer::kConnectionLimit; ++i) {
+    for (unsigned i = 0; i < LoopbackServer::kStrangerLimit; ++i) {
         held.push_back(std::make_unique<RawConnection>(port));
-        // A started request makes sure the server has taken the connection on.
         held.back()->send("GET / HTTP/1.1\r\n");
+        // One at a time, so their order is the server's order too.
+        usleep(5000);
     }
-    RawConnection extra(port);
-    extra.send(get("/"));
-    extra.readToEnd(3000);
-    EXPECT_TRUE(extra.closedByPeer());
-    EXPECT_EQ(statusOf(extra.text()), 0);
+    // The newcomer is served; the stranger that made progress least recently is closed.
+    EXPECT_EQ(statusOf(roundTrip(port, get("/"), 3000)), 200);
+    held.front()->readToEnd(3000);
+    EXPECT_TRUE(held.front()->closedByPeer());
+    for (std::size_t i = 1; i < held.size(); ++i) {
+        held[i]->readUntil("never", 0);
+        EXPECT_FALSE(held[i]->closedByPeer()) << i;
+    }
+    EXPECT_TRUE(server->hasStream());
+    EXPECT_EQ(statusOf(roundTrip(port, post("[]", number))), 204);
+}
 
-    // Closed connections free their places as soon as the server has seen them go.
-    held.pop_back();
-    held.pop_back();
-    int status = 0;
-    for (int attempt = 0; attempt < 50 && status != 200; ++attempt) {
-        status = statusOf(roundTrip(port, get("/"), 3000));
-        if (status != 200)
-            usleep(20000);
+// A program that opens 32 connections and trickles one header line into each every second
+// (slowloris) neither keeps the page out nor keeps its connections beyond the request deadline.
+TEST_F(LoopbackServerTest, HalfOpenRequestsLeaveRoomForThePageAndAreClosedAtTheirDeadline)
+{
+    std::vector<std::unique_ptr<RawConnection>> trickling;
+    for (int i = 0; i < 32; ++i) {
+        trickling.push_back(std::make_unique<RawConnection>(port));
+        trickling.back()->send("GET / HTTP/1.1\r\n" + host());
     }
-    EXPECT_EQ(status, 200);
+    const auto started = std::chrono::steady_clock::now();
+    std::uint64_t number = 0;
+    auto stream = openStream(&number);
+    ASSERT_GT(number, 0u) << "the page's stream opens while the half-open requests trickle on";
+    EXPECT_EQ(statusOf(roundTrip(port, post("[{\"type\":\"ready\",\"v\":1}]", number))), 204);
+
+    for (int line = 0; std::chrono::steady_clock::now() - started < std::chrono::seconds(8); ++line) {
+        for (auto& connection : trickling)
+            connection->send("X-Trickle-" + std::to_string(line) + ": 1\r\n");
+        const auto open = std::count_if(trickling.begin(), trickling.end(), [](const auto& connection) {
+            connection->readUntil("\r\n\r\n", 0);
+            return !connection->closedByPeer();
+        });
+        if (open == 0)
+            break;
+        usleep(1000000);
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    for (auto& connection : trickling) {
+        EXPECT_TRUE(connection->closedByPeer());
+        EXPECT_EQ(statusOf(connection->text()), 0);
+    }
+    EXPECT_LT(took, std::chrono::milliseconds(LoopbackServer::kRequestDeadlineMilliseconds + 2500));
+    // The page's stream stays.
+    EXPECT_TRUE(server->hasStream());
+    EXPECT_TRUE(server->emit("viz", "{}"));
+    EXPECT_NE(stream->readUntil("event: viz").find("event: viz"), std::string::npos);
 }
 
 TEST_F(LoopbackServerTest, EventsReachTheLiveStreamInOrderAndNeedOne)

@@ -173,37 +173,48 @@ TEST(PageRequestTest, PageIsServedWithTheBridgeAndAFreshNonce)
     EXPECT_EQ(css.body, "b{}");
 }
 
-TEST(PageRequestTest, BatchNeedsTheLiveStreamAnArrayAndRoom)
+TEST(PageRequestTest, BatchNeedsTheLiveStreamItsNumberAnArrayAndRoom)
 {
     struct Case {
         const char* name;
         std::string stream;
+        std::string batch;
         std::string body;
         std::uint64_t live;
         bool room;
         int status;
+        bool deliver;
     };
+    // The live stream's last batch handed on is number 4.
     const Case cases[] = {
-        {"accepted", "3", "[{\"type\":\"ready\"}]", 3, true, 204},
-        {"empty array", "3", " []", 3, true, 204},
-        {"older stream", "2", "[]", 3, true, 409},
-        {"no live stream", "0", "[]", 0, true, 409},
-        {"no stream number", "", "[]", 3, true, 409},
-        {"garbage stream number", "3x", "[]", 3, true, 409},
-        {"object", "3", "{}", 3, true, 400},
-        {"too large", "3", std::string(kMaxBatchBytes + 1, ' '), 3, true, 413},
-        {"queue full", "3", "[]", 3, false, 503},
+        {"accepted", "3", "5", "[{\"type\":\"ready\"}]", 3, true, 204, true},
+        {"empty array", "3", "9", " []", 3, true, 204, true},
+        {"sent again", "3", "4", "[]", 3, true, 204, false},
+        {"sent again with a full queue", "3", "2", "[]", 3, false, 204, false},
+        {"older stream", "2", "5", "[]", 3, true, 409, false},
+        {"no live stream", "0", "5", "[]", 0, true, 409, false},
+        {"no stream number", "", "5", "[]", 3, true, 409, false},
+        {"garbage stream number", "3x", "5", "[]", 3, true, 409, false},
+        {"no batch number", "3", "", "[]", 3, true, 400, false},
+        {"batch number 0", "3", "0", "[]", 3, true, 400, false},
+        {"garbage batch number", "3", "-5", "[]", 3, true, 400, false},
+        {"object", "3", "5", "{}", 3, true, 400, false},
+        {"too large", "3", "5", std::string(kMaxBatchBytes + 1, ' '), 3, true, 413, false},
+        {"queue full", "3", "5", "[]", 3, false, 503, false},
     };
     const auto handler = makeHandler();
     for (const auto& c : cases) {
         auto headers = postHeaders();
         if (!c.stream.empty())
             headers.emplace_back(kStreamHeader, c.stream);
-        bool accepted = true;
-        const auto response =
-            handler.finishBatch(request("POST", "/ui", headers), c.body, c.live, c.room, &accepted);
-        EXPECT_EQ(response.status, c.status) << c.name;
-        EXPECT_EQ(accepted, c.status == 204) << c.name;
+        if (!c.batch.empty())
+            headers.emplace_back(kBatchHeader, c.batch);
+        const auto decision = handler.finishBatch(request("POST", "/ui", headers), c.body, c.live, 4, c.room);
+        EXPECT_EQ(decision.response.status, c.status) << c.name;
+        EXPECT_EQ(decision.deliver, c.deliver) << c.name;
+        if (c.status == 204) {
+            EXPECT_EQ(decision.number, std::stoull(c.batch)) << c.name;
+        }
     }
 }
 

@@ -96,25 +96,36 @@ TEST_F(EditorTest, ScaleIsStoredOnlyOnceResizingHasStoppedFor400Ms)
     EXPECT_EQ(storedScale(), 7.0);
 }
 
-TEST_F(EditorTest, PageThatNeverSaysReadyIsReloadedThreeTimesThenLeftUntilShownAgain)
+TEST_F(EditorTest, PageThatNeverSaysReadyIsReloadedAfter3Then6Then12ThenEvery30Seconds)
 {
     auto editor = openEditor();
     ASSERT_EQ(page->navigations.size(), 1u);
-    runFor(*editor, 15000);
+    runFor(*editor, 115000);
+    const std::uint32_t expected[] = {3000, 6000, 12000, 30000, 30000, 30000};
     const auto gaps = reloadGaps();
-    ASSERT_EQ(gaps.size(), 3u);
-    for (auto gap : gaps) {
-        EXPECT_GT(gap, 3000u);
-        EXPECT_LE(gap, 3000u + 32);
+    ASSERT_EQ(gaps.size(), std::size(expected));
+    for (std::size_t i = 0; i < gaps.size(); ++i) {
+        EXPECT_GT(gaps[i], expected[i]) << i;
+        EXPECT_LE(gaps[i], expected[i] + 32) << i;
     }
 
+    // Shown again, the window waits 3 s once more.
     showing = false;
     runFor(*editor, 100);
     showing = true;
     const std::uint32_t shownAt = now + 16;
     runFor(*editor, 3500);
-    ASSERT_EQ(page->navigations.size(), 5u);
+    ASSERT_EQ(page->navigations.size(), 8u);
     EXPECT_GT(page->navigations.back() - shownAt, 3000u);
+    EXPECT_LE(page->navigations.back() - shownAt, 3000u + 32);
+
+    // So does a page that said ready and then went silent.
+    say("ready");
+    runFor(*editor, 4000 + 32 + 6000 + 32);
+    const auto last = reloadGaps();
+    ASSERT_EQ(last.size(), 9u);
+    EXPECT_GT(last.back(), 6000u);
+    EXPECT_LE(last.back(), 6000u + 32);
 }
 
 TEST_F(EditorTest, ReadyPageWhoseHeartbeatStopsIsReloadedEveryFourSeconds)

@@ -54,17 +54,15 @@ public:
     }
 
     // Reads until needle has arrived (anywhere in what was received), the peer closes or the time
-    // is up; returns everything received so far.
+    // is up; returns everything received so far. With no time at all it reads what has arrived.
     const std::string& readUntil(const std::string& needle, int timeoutMs = 5000)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (fd >= 0 && !peerClosed && (needle.empty() || received.find(needle) == std::string::npos)) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                break;
             pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            if (poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count()))) <= 0)
                 break;
             char buffer[65536];
             const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
