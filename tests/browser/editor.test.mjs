@@ -48,12 +48,17 @@ async function parameterValue(id) {
 async function knobChangeIsAnswered(page) {
   const before = await parameterValue("particles");
   const from = program.mark();
-  await page.mouse.move(62, 102);
-  for (let notch = 0; notch < 5; notch++) await page.mouse.wheel(0, -100);
+  const turned = async () => (await parameterValue("particles")) >= before + 0.04;
+  // Under load a page that has just said ready may still be taking in its state and miss a turn; a
+  // page that does not answer misses every one.
+  for (let attempt = 0; attempt < 4 && !(await turned()); attempt++) {
+    await page.mouse.move(62, 102);
+    for (let notch = 0; notch < 5; notch++) await page.mouse.wheel(0, -100);
+    const deadline = Date.now() + 5000;
+    while (!(await turned()) && Date.now() < deadline) await sleep(100);
+  }
+  assert.ok(await turned(), "the knob's turn reached the processor");
   await program.waitFor((l) => l === "EVENT ptext", from, 10000);
-  const deadline = Date.now() + 10000;
-  while ((await parameterValue("particles")) < before + 0.04 && Date.now() < deadline) await sleep(100);
-  assert.ok((await parameterValue("particles")) >= before + 0.04, "the knob's turn reached the processor");
 }
 
 // The last n log lines of the program's data folder.

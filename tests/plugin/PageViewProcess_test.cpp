@@ -131,8 +131,9 @@ TEST_F(PageViewProcessTest, AProgramThatIgnoresItsEndIsKilledAfterAboutASecond)
 
 TEST_F(PageViewProcessTest, ClosingWhileEventsPourInNeitherWaitsForTheMessageThreadNorDeliversLater)
 {
-    // Never ends on its own, so an end could only come from closing.
-    auto process = start("i=0; while :; do echo \"log n$i\"; i=$((i+1)); done >&3");
+    // Stays until its end of file once it has written, so an end could only come from closing.
+    auto process = start("i=0; while [ $i -lt 100000 ]; do echo \"log n$i\"; i=$((i+1)); done >&3\n"
+                         "while read -r line <&3; do :; done");
     ASSERT_NE(process, nullptr);
     ASSERT_TRUE(pumpMessagesUntil([&] { return received.events.size() > 10; }, 20000));
     const auto seen = received.events.size();
