@@ -174,8 +174,8 @@ private:
     quorin::ParticleSnapshot heatSnapshot;
     std::vector<float> clusterHeat;
     std::vector<std::int32_t> heatOrder;
-    // The open file chooser; dropping it dismisses its dialog.
-    std::unique_ptr<juce::FileChooser> chooser;
+    // The open file dialog; dropping it dismisses it.
+    std::unique_ptr<OpenDialog> chooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuorinEditor)
 };

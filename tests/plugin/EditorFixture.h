@@ -161,8 +161,7 @@ protected:
                 return std::make_unique<FakePageHost>(page, [this] { return now; });
             },
             [this](const juce::Component&) { return showing; }, [this] { return now; },
-            [this](const ChooserRequest& request,
-                   ChooserResult result) -> std::unique_ptr<juce::FileChooser> {
+            [this](const ChooserRequest& request, ChooserResult result) -> std::unique_ptr<OpenDialog> {
                 choosers.requests.push_back(request);
                 choosers.pending = std::move(result);
                 return nullptr;
