@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -19,6 +18,7 @@ namespace {
 
 // How long a program that closed its output may take to end before it is killed.
 constexpr std::chrono::milliseconds kEndGrace{1000};
+constexpr std::chrono::milliseconds kEndPoll{20};
 // More than any list of paths a person picks; the rest is not kept.
 constexpr std::size_t kMaxOutputBytes = 4 << 20;
 
@@ -94,27 +94,6 @@ juce::Array<juce::File> chosenPaths(const std::string& text)
 }
 
 } // namespace
-
-std::optional<std::string> findProgramOnPath(const std::string& name, const std::string& searchPath)
-{
-    std::size_t begin = 0;
-    while (begin <= searchPath.size()) {
-        std::size_t end = searchPath.find(':', begin);
-        if (end == std::string::npos)
-            end = searchPath.size();
-        const std::string folder = searchPath.substr(begin, end - begin);
-        begin = end + 1;
-        // An empty or relative entry would run whatever lies in the working folder.
-        if (folder.empty() || folder.front() != '/')
-            continue;
-        const std::string candidate = folder + "/" + name;
-        struct stat info {};
-        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-            ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return std::nullopt;
-}
 
 std::optional<ChildProcess::Options> dialogCommand(const ChooserRequest& request,
                                                    const std::string& searchPath, bool kdeSession)
@@ -215,7 +194,14 @@ void DialogProcess::read(ChildProcess child)
         if (text.size() < kMaxOutputBytes)
             text.append(bytes, static_cast<std::size_t>(count));
     }
-    const bool ended = !woken && child.waitForExit(kEndGrace);
+    // The program ends right after its output; one that stays is given a grace, which closing cuts short.
+    bool ended = false;
+    for (auto waited = std::chrono::milliseconds(0); !woken && !ended && waited < kEndGrace;
+         waited += kEndPoll) {
+        ended = child.waitForExit(std::chrono::milliseconds(0));
+        pollfd closing{wake, POLLIN, 0};
+        woken = !ended && ::poll(&closing, 1, static_cast<int>(kEndPoll.count())) > 0;
+    }
     if (!ended) {
         // Whatever the program started goes with it; the group cannot be reused before it is reaped.
         ::kill(-processId, SIGKILL);

@@ -20,10 +20,6 @@ namespace quorin_plugin {
 inline constexpr const char* kNoDialogProgram = "no dialog program: install zenity or kdialog for the "
                                                 "desktop's file dialogs";
 
-// The first executable regular file called name in the absolute folders of searchPath (PATH's
-// text); none when there is none. Any thread; allocates.
-std::optional<std::string> findProgramOnPath(const std::string& name, const std::string& searchPath);
-
 // The program and arguments that show the request's dialog and print the chosen paths one per
 // line: zenity when found on searchPath, else kdialog (kdialog first in a KDE session); none when
 // neither is there. Any thread; allocates.
@@ -40,7 +36,7 @@ public:
                                                 std::string& error);
 
     // Ends the program and its process group, reaps it and drops its result. Message thread;
-    // waits at most about two seconds (for a program that closed its output but does not end).
+    // waits only for the kill and the reaping (at most a second, for a process the kernel holds).
     ~DialogProcess() override;
 
     DialogProcess(const DialogProcess&) = delete;

@@ -92,8 +92,7 @@ bool isKdeSession()
 
 std::unique_ptr<OpenDialog> openNativeChooser(const ChooserRequest& request, ChooserResult result)
 {
-    const char* searchPath = std::getenv("PATH");
-    const auto command = dialogCommand(request, searchPath != nullptr ? searchPath : "", isKdeSession());
+    const auto command = dialogCommand(request, programSearchPath(), isKdeSession());
     if (!command) {
         logMessage(kNoDialogProgram);
         return std::make_unique<FrameworkDialog>(request, std::move(result));

@@ -138,7 +138,7 @@ void QuorinEditor::timerCallback()
 
     // An idle tick counts for its two ticks and keeps the count even, so it meets every even
     // and every sixth tick of the fast pace.
-    const int step = getTimerInterval() / kTimerMs;
+    const int step = std::max(1, getTimerInterval() / kTimerMs);
     tickCount = (tickCount / step + 1) * step;
     if (tickCount % kScaleTicks < step && now - lastResizeMs > kResizeQuietMs)
         saveScale();
