@@ -92,7 +92,13 @@ bool isKdeSession()
 
 std::unique_ptr<OpenDialog> openNativeChooser(const ChooserRequest& request, ChooserResult result)
 {
-    const auto command = dialogCommand(request, programSearchPath(), isKdeSession());
+    return openDialogProgram(request, std::move(result), programSearchPath(), isKdeSession());
+}
+
+std::unique_ptr<OpenDialog> openDialogProgram(const ChooserRequest& request, ChooserResult result,
+                                              const std::string& searchPath, bool kdeSession)
+{
+    const auto command = dialogCommand(request, searchPath, kdeSession);
     if (!command) {
         logMessage(kNoDialogProgram);
         return std::make_unique<FrameworkDialog>(request, std::move(result));

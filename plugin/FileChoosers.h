@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace quorin_plugin {
 
@@ -59,5 +60,10 @@ std::optional<juce::File> chosenFile(const juce::Array<juce::File>& chosen);
 // neither is installed, says so in the log and opens the framework's own dialog. Null when the
 // program could not start (said in the log). Message thread; allocates.
 std::unique_ptr<OpenDialog> openNativeChooser(const ChooserRequest& request, ChooserResult result);
+
+// The same with the dialog program looked for on searchPath (PATH's form), kdialog first in a KDE
+// session. Message thread; allocates.
+std::unique_ptr<OpenDialog> openDialogProgram(const ChooserRequest& request, ChooserResult result,
+                                              const std::string& searchPath, bool kdeSession);
 
 } // namespace quorin_plugin

@@ -240,6 +240,20 @@ TEST_F(DialogProcessTest, AResultQueuedBeforeClosingIsDropped)
     EXPECT_TRUE(results.empty());
 }
 
+TEST_F(DialogProcessTest, TheEditorsOpenerRunsTheDialogProgramFoundOnPath)
+{
+    // A stand-in zenity that chooses a path named after the dialog's title.
+    writeProgram(folder.path() / "bin", "zenity",
+                 "for a; do case \"$a\" in --title=*) echo \"/chosen/${a#--title=}\";; esac; done");
+    auto dialog = openDialogProgram(
+        addSamplesRequest(true), [this](const juce::Array<juce::File>& chosen) { results.push_back(chosen); },
+        (folder.path() / "bin").string(), false);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !results.empty(); }, 20000));
+    ASSERT_EQ(results[0].size(), 1);
+    EXPECT_EQ(results[0][0].getFullPathName(), "/chosen/Add a folder of samples");
+}
+
 TEST(DialogProcessStartTest, AProgramThatCannotStartIsSaid)
 {
     ChildProcess::Options command;
