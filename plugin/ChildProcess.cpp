@@ -1,10 +1,13 @@
 #include "ChildProcess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -201,6 +204,30 @@ bool ChildProcess::endWithin(std::chrono::milliseconds grace)
     kill();
     // A killed process ends at once unless the kernel holds it (uninterruptible I/O).
     return waitForExit(std::chrono::milliseconds(1000));
+}
+
+std::string programSearchPath()
+{
+    const char* variable = std::getenv("PATH");
+    return variable != nullptr && *variable != '\0' ? variable : "/usr/local/bin:/usr/bin:/bin";
+}
+
+std::optional<std::string> findProgramOnPath(const std::string& name, const std::string& searchPath)
+{
+    std::size_t start = 0;
+    while (start <= searchPath.size()) {
+        const std::size_t end = std::min(searchPath.find(':', start), searchPath.size());
+        const std::string folder = searchPath.substr(start, end - start);
+        start = end + 1;
+        if (folder.empty() || folder.front() != '/')
+            continue;
+        const std::string candidate = folder + "/" + name;
+        struct stat info {};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::nullopt;
 }
 
 } // namespace quorin_plugin

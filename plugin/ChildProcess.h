@@ -65,4 +65,12 @@ private:
     std::optional<int> status;
 };
 
+// PATH of this process, or the usual program folders when it is unset or empty. Allocates.
+std::string programSearchPath();
+
+// The first executable regular file called name in the absolute folders of searchPath (PATH's
+// form); empty and relative entries, which would run whatever lies in the working folder, are
+// skipped. None when there is none. Any thread; allocates; runs nothing.
+std::optional<std::string> findProgramOnPath(const std::string& name, const std::string& searchPath);
+
 } // namespace quorin_plugin

@@ -15,8 +15,12 @@ bool QuorinEditor::canSend() const
 
 void QuorinEditor::emit(const juce::String& name, const juce::var& object)
 {
-    if (canSend())
-        pageHost->emitEvent(name, object);
+    if (!canSend())
+        return;
+    pageHost->emitEvent(name, object);
+    // Only a "viz" can repeat itself; sendViz judges that one.
+    if (name != "viz")
+        noteChange();
 }
 
 juce::File QuorinEditor::factoryFolder() const
@@ -40,13 +44,32 @@ void QuorinEditor::sendState()
     emit("state", stateObject(processor));
 }
 
+// An idle window costs nothing: a "viz" that would repeat the last one goes only while something
+// changed within the last second (so the page's periodic redraws still see the newest figures),
+// and a heat list the page already has is left out (the page keeps its heat).
 void QuorinEditor::sendViz()
 {
     const auto map = shownMap;
     juce::var heat;
-    if (map != nullptr && tickCount % 6 == 0 && processor.engines[0].copyParticleSnapshot(heatSnapshot))
+    if (map != nullptr && tickCount % 6 == 0 && processor.engines[0].copyParticleSnapshot(heatSnapshot)) {
         heat = heatList(heatSnapshot, *map, clusterHeat, heatOrder);
-    emit("viz", vizObject(processor, pendingHits, heat, auditionDot(processor, map.get())));
+        const juce::String heatText = juce::JSON::toString(heat, true);
+        if (heatText == sentHeat)
+            heat = juce::var();
+        else
+            sentHeat = heatText;
+    }
+    const bool hasHits = !pendingHits.empty();
+    const juce::var viz = vizObject(processor, pendingHits, heat, auditionDot(processor, map.get()));
+    juce::String vizText = juce::JSON::toString(viz, true);
+    const std::uint32_t now = environment.milliseconds();
+    if (hasHits || vizText != sentViz) {
+        sentViz = std::move(vizText);
+        noteChange();
+    } else if (!isActive(now)) {
+        return;
+    }
+    emit("viz", viz);
 }
 
 void QuorinEditor::sendMap(bool force)
@@ -56,6 +79,7 @@ void QuorinEditor::sendMap(bool force)
         return;
     shownMap = std::move(map);
     seenVizHop = {-1, -1};
+    sentHeat.clear();
     pendingHits.clear();
     emit("map", mapObject(shownMap.get(), disabledPerCorpusFile(processor.loaderThread.getEntries())));
 }

@@ -1,6 +1,10 @@
 #include "FileChoosers.h"
 
 #include "CorpusLoaderThread.h"
+#include "DialogProgram.h"
+#include "Log.h"
+
+#include <cstdlib>
 
 namespace quorin_plugin {
 
@@ -61,14 +65,49 @@ std::optional<juce::File> chosenFile(const juce::Array<juce::File>& chosen)
     return chosen.getFirst();
 }
 
-std::unique_ptr<juce::FileChooser> openNativeChooser(const ChooserRequest& request, ChooserResult result)
+namespace {
+
+// The framework's own dialog, drawn by the host itself: never its native one, whose Linux code
+// forks the host.
+struct FrameworkDialog final : OpenDialog {
+    FrameworkDialog(const ChooserRequest& request, ChooserResult result)
+        : chooser(request.title, request.start, request.filter, false, false, nullptr)
+    {
+        chooser.launchAsync(request.flags, [result = std::move(result)](const juce::FileChooser& closed) {
+            result(closed.getResults());
+        });
+    }
+    juce::FileChooser chooser;
+};
+
+bool isKdeSession()
 {
-    auto chooser = std::make_unique<juce::FileChooser>(request.title, request.start, request.filter, true,
-                                                       false, nullptr);
-    chooser->launchAsync(request.flags, [result = std::move(result)](const juce::FileChooser& closed) {
-        result(closed.getResults());
-    });
-    return chooser;
+    const char* full = std::getenv("KDE_FULL_SESSION");
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    return (full != nullptr && juce::String(full) == "true") ||
+           (desktop != nullptr && juce::String(desktop).containsIgnoreCase("KDE"));
+}
+
+} // namespace
+
+std::unique_ptr<OpenDialog> openNativeChooser(const ChooserRequest& request, ChooserResult result)
+{
+    return openDialogProgram(request, std::move(result), programSearchPath(), isKdeSession());
+}
+
+std::unique_ptr<OpenDialog> openDialogProgram(const ChooserRequest& request, ChooserResult result,
+                                              const std::string& searchPath, bool kdeSession)
+{
+    const auto command = dialogCommand(request, searchPath, kdeSession);
+    if (!command) {
+        logMessage(kNoDialogProgram);
+        return std::make_unique<FrameworkDialog>(request, std::move(result));
+    }
+    std::string error;
+    auto dialog = DialogProcess::start(*command, std::move(result), error);
+    if (dialog == nullptr)
+        logMessage("file dialog " + juce::String(command->program) + " not started: " + juce::String(error));
+    return dialog;
 }
 
 } // namespace quorin_plugin

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace quorin_plugin {
 
@@ -22,13 +23,20 @@ struct ChooserRequest {
     int flags = 0;
 };
 
+// An open file dialog, kept by the caller while it is open: destroying it dismisses the dialog and
+// drops its result. Message thread.
+class OpenDialog {
+public:
+    virtual ~OpenDialog() = default;
+};
+
 // Receives the chosen files when the dialog closes, none when it was cancelled. Message thread.
 using ChooserResult = std::function<void(const juce::Array<juce::File>& chosen)>;
 
-// Opens a dialog for the request, which calls result once it closes, and returns the chooser that
-// the caller keeps while the dialog is open (null when nothing needs keeping). Message thread.
+// Opens a dialog for the request, which calls result once it closes, and returns the dialog that
+// the caller keeps while it is open (null when nothing needs keeping). Message thread.
 using ChooserOpener =
-    std::function<std::unique_ptr<juce::FileChooser>(const ChooserRequest& request, ChooserResult result)>;
+    std::function<std::unique_ptr<OpenDialog>(const ChooserRequest& request, ChooserResult result)>;
 
 // "*.wav;*.wave;..." over the accepted sound-file extensions. Any thread; allocates.
 juce::String soundFileFilter();
@@ -48,9 +56,14 @@ std::optional<ChooserRequest> locateRequest(const juce::String& samplePath);
 std::optional<juce::File> chosenFolder(const juce::Array<juce::File>& chosen);
 std::optional<juce::File> chosenFile(const juce::Array<juce::File>& chosen);
 
-// Opens the framework's native dialog (zenity or kdialog when present, else its own) and returns the
-// chooser, which the caller keeps while the dialog is open: destroying it dismisses the dialog and
-// drops the result. Message thread; allocates.
-std::unique_ptr<juce::FileChooser> openNativeChooser(const ChooserRequest& request, ChooserResult result);
+// Opens the desktop's dialog program (zenity or kdialog, see DialogProgram.h) and returns it; when
+// neither is installed, says so in the log and opens the framework's own dialog. Null when the
+// program could not start (said in the log). Message thread; allocates.
+std::unique_ptr<OpenDialog> openNativeChooser(const ChooserRequest& request, ChooserResult result);
+
+// The same with the dialog program looked for on searchPath (PATH's form), kdialog first in a KDE
+// session. Message thread; allocates.
+std::unique_ptr<OpenDialog> openDialogProgram(const ChooserRequest& request, ChooserResult result,
+                                              const std::string& searchPath, bool kdeSession);
 
 } // namespace quorin_plugin

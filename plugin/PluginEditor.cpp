@@ -15,6 +15,11 @@ namespace quorin_plugin {
 namespace {
 
 constexpr int kTimerMs = 16;
+// With nothing new to show for kActiveMs, the timer wakes half as often; a tick then stands for
+// two, so "viz" still goes out every 32 ms when something changes, and the slower checks keep
+// their pace.
+constexpr int kIdleTimerMs = 32;
+constexpr std::uint32_t kActiveMs = 1000;
 constexpr std::uint32_t kHeartbeatTimeoutMs = 4000;
 // How long the watchdog waits for "ready" after the window was shown, and after each reload in a
 // row: a page kept from the editor (a local program crowding the page server, say) gets another
@@ -72,7 +77,7 @@ QuorinEditor::QuorinEditor(QuorinProcessor& owner, Environment environmentToUse)
 
     processor.presetManager.onChanged = [this] { presetsDirty = true; };
 
-    shownAtMs = lastHeartbeatMs = environment.milliseconds();
+    shownAtMs = lastHeartbeatMs = lastChangeMs = environment.milliseconds();
     startTimer(kTimerMs);
 }
 
@@ -132,24 +137,47 @@ void QuorinEditor::timerCallback()
 
     gatherGrainHits();
 
-    ++tickCount;
-    if (tickCount % kScaleTicks == 0 && now - lastResizeMs > kResizeQuietMs)
+    // An idle tick counts for its two ticks and keeps the count even, so it meets every even
+    // and every sixth tick of the fast pace.
+    const int step = std::max(1, getTimerInterval() / kTimerMs);
+    tickCount = (tickCount / step + 1) * step;
+    if (tickCount % kScaleTicks < step && now - lastResizeMs > kResizeQuietMs)
         saveScale();
 
-    if (!pageReady)
-        return;
-    if (tickCount % 2 == 0)
-        sendViz();
-    if (tickCount % 6 == 0) {
-        sendMap(false);
-        sendCorpusWhenDue();
-        if (presetsDirty) {
-            presetsDirty = false;
-            sendPresets();
+    if (pageReady) {
+        if (tickCount % 2 == 0)
+            sendViz();
+        if (tickCount % 6 == 0) {
+            sendMap(false);
+            sendCorpusWhenDue();
+            if (presetsDirty) {
+                presetsDirty = false;
+                sendPresets();
+            }
+            if (processor.audioDevices.changes() != sentAudioDeviceChanges)
+                sendSettings();
         }
-        if (processor.audioDevices.changes() != sentAudioDeviceChanges)
-            sendSettings();
     }
+    keepPace(now);
+}
+
+bool QuorinEditor::isActive(std::uint32_t now) const
+{
+    return now - lastChangeMs <= kActiveMs;
+}
+
+void QuorinEditor::noteChange()
+{
+    lastChangeMs = environment.milliseconds();
+    if (getTimerInterval() != kTimerMs && !closing.load())
+        startTimer(kTimerMs);
+}
+
+void QuorinEditor::keepPace(std::uint32_t now)
+{
+    const int interval = isActive(now) ? kTimerMs : kIdleTimerMs;
+    if (getTimerInterval() != interval)
+        startTimer(interval);
 }
 
 // A page that has not said "ready" within 3 s of being shown or loaded (6 s, 12 s and then 30 s
@@ -219,7 +247,11 @@ void QuorinEditor::handleUiEvent(const juce::var& message)
     const std::uint32_t now = environment.milliseconds();
     if (type == "hb") {
         lastHeartbeatMs = now;
-    } else if (type == "ready") {
+        return;
+    }
+    // Whatever the page does may change what it shows next: the timer takes its fast pace.
+    noteChange();
+    if (type == "ready") {
         if (!pageReady)
             logMessage("page ready");
         pageReady = true;
@@ -227,6 +259,9 @@ void QuorinEditor::handleUiEvent(const juce::var& message)
         lastHeartbeatMs = now;
         // A page that starts again knows nothing of gestures its predecessor opened.
         endHeldGestures();
+        // A new page has seen no "viz" and no heat yet.
+        sentViz.clear();
+        sentHeat.clear();
         sendState();
         sendMap(true);
         corpusDirty = true;

@@ -26,7 +26,8 @@ namespace quorin_plugin {
 class QuorinProcessor;
 
 // The plug-in window: the page, shown by a page host that fills the window, which the editor
-// drives on a 16 ms timer (visibility, the page watchdog, the sends, the scale store). The page
+// drives on a 16 ms timer (visibility, the page watchdog, the sends, the scale store), 32 ms once
+// nothing changed for a second; an unchanged "viz" then is not sent at all. The page
 // talks to the editor through "ui" messages (handleUiEvent) and hears it through the events the
 // sends emit. Everything runs on the message thread.
 //
@@ -85,6 +86,12 @@ private:
     friend struct QuorinEditorTestAccess;
 
     void timerCallback() override;
+    // Whether anything changed on the page or in what it shows within the last second.
+    bool isActive(std::uint32_t now) const;
+    // Something changed: the timer takes its fast pace at once.
+    void noteChange();
+    // The fast pace while active, the idle pace once nothing changed for a second.
+    void keepPace(std::uint32_t now);
     void checkVisibility();
     void runPageWatchdog(std::uint32_t now, bool* reloaded);
     void reloadPage();
@@ -142,6 +149,8 @@ private:
     bool wasShowing = false;
     std::uint32_t shownAtMs = 0;
     std::uint32_t lastHeartbeatMs = 0;
+    // When the page last did something or was sent something new.
+    std::uint32_t lastChangeMs = 0;
     int reloadCount = 0;
     int tickCount = 0;
     // Face parameters whose host gesture the page opened and has not closed.
@@ -158,12 +167,15 @@ private:
     // The map the page was last sent, and what the page is shown on it.
     std::shared_ptr<const quorin::ClusterMap> shownMap;
     GrainHits pendingHits;
+    // The last "viz" and heat list sent, as JSON; empty before the first to a page.
+    juce::String sentViz;
+    juce::String sentHeat;
     std::array<std::int64_t, 2> seenVizHop{-1, -1};
     quorin::ParticleSnapshot heatSnapshot;
     std::vector<float> clusterHeat;
     std::vector<std::int32_t> heatOrder;
-    // The open file chooser; dropping it dismisses its dialog.
-    std::unique_ptr<juce::FileChooser> chooser;
+    // The open file dialog; dropping it dismisses it.
+    std::unique_ptr<OpenDialog> chooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuorinEditor)
 };

@@ -18,6 +18,8 @@ namespace quorin_plugin {
 // Runs the editor's timer ticks and reads its page state, as the framework's timer would.
 struct QuorinEditorTestAccess {
     static void tick(QuorinEditor& editor) { editor.timerCallback(); }
+    // The timer's period now: 16 ms, or 32 ms once the window is idle.
+    static int tickMs(const QuorinEditor& editor) { return editor.getTimerInterval(); }
     static bool pageReady(const QuorinEditor& editor) { return editor.pageReady; }
     static bool corpusDirty(const QuorinEditor& editor) { return editor.corpusDirty; }
     static bool presetsDirty(const QuorinEditor& editor) { return editor.presetsDirty; }
@@ -159,8 +161,7 @@ protected:
                 return std::make_unique<FakePageHost>(page, [this] { return now; });
             },
             [this](const juce::Component&) { return showing; }, [this] { return now; },
-            [this](const ChooserRequest& request,
-                   ChooserResult result) -> std::unique_ptr<juce::FileChooser> {
+            [this](const ChooserRequest& request, ChooserResult result) -> std::unique_ptr<OpenDialog> {
                 choosers.requests.push_back(request);
                 choosers.pending = std::move(result);
                 return nullptr;
@@ -169,12 +170,15 @@ protected:
         return std::make_unique<QuorinEditor>(*processor, environment);
     }
 
-    // Runs the timer for the given time, one tick every 16 ms.
+    // Runs the timer for the given time, one tick per period of the timer as it is set then.
     void runFor(quorin_plugin::QuorinEditor& editor, std::uint32_t milliseconds)
     {
-        for (std::uint32_t t = 0; t < milliseconds; t += 16) {
-            now += 16;
-            quorin_plugin::QuorinEditorTestAccess::tick(editor);
+        using Access = quorin_plugin::QuorinEditorTestAccess;
+        for (std::uint32_t t = 0; t < milliseconds;) {
+            const auto period = static_cast<std::uint32_t>(Access::tickMs(editor));
+            t += period;
+            now += period;
+            Access::tick(editor);
         }
     }
 

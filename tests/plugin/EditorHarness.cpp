@@ -253,7 +253,7 @@ private:
         environment.openChooser = [this](const ChooserRequest& request, ChooserResult result) {
             printLine("CHOOSER " + request.title.toStdString());
             pendingChooser = std::move(result);
-            return std::unique_ptr<juce::FileChooser>();
+            return std::unique_ptr<OpenDialog>();
         };
         editor = std::make_unique<QuorinEditor>(processor, environment);
         if (webView)

@@ -1,5 +1,6 @@
-// What the editor's timer sends to the page and when: "viz" every 32 ms with heat every 96 ms, the
-// map only when it changes, the corpus and presets on the sixth ticks when due.
+// What the editor's timer sends to the page and when: "viz" every 32 ms with heat every 96 ms while
+// anything changes, nothing once the window is idle, the map only when it changes, the corpus and
+// presets on the sixth ticks when due.
 #include "EditorFixture.h"
 #include "GeneratedCorpus.h"
 #include "GoldenJson.h"
@@ -76,6 +77,42 @@ TEST_F(EditorSendsTest, SetParamRepliesWithPtextAndVizCarriesTheNewValue)
     EXPECT_TRUE(GoldenJson::matches(viz["hits"], "[]"));
     EXPECT_TRUE(GoldenJson::matches(viz["aud"], R"({"i":-1,"on":false,"ci":-1})"));
     EXPECT_FALSE(viz.hasProperty("heat")) << "no map, no heat";
+}
+
+TEST_F(EditorSendsTest, AnIdleWindowSendsNothingAndAChangeArrivesAtTheNextTick)
+{
+    using Access = QuorinEditorTestAccess;
+    runFor(*editor, 16);
+    say("ready");
+    runFor(*editor, 1500);
+    EXPECT_EQ(Access::tickMs(*editor), 32) << "nothing changed for a second";
+
+    // Heartbeats alone change nothing the page shows.
+    const auto idleFrom = page->events.size();
+    for (int second = 0; second < 5; ++second) {
+        runFor(*editor, 1000);
+        say("hb");
+    }
+    EXPECT_EQ(page->names(idleFrom), std::vector<juce::String>{});
+    EXPECT_EQ(Access::tickMs(*editor), 32);
+
+    // A value the host changes reaches the page at the next tick, and the timer takes its fast pace.
+    processor->apvts.getParameter("mix")->setValueNotifyingHost(0.25f);
+    const auto changedFrom = page->events.size();
+    runFor(*editor, 32);
+    ASSERT_EQ(page->names(changedFrom), std::vector<juce::String>{"viz"});
+    EXPECT_TRUE(GoldenJson::matches(page->events.back().object["p"]["mix"], R"([0.25,"0.25"])"));
+    EXPECT_EQ(Access::tickMs(*editor), 16);
+
+    // A page action wakes it too; a second after the last change the window is silent again.
+    runFor(*editor, 1500);
+    EXPECT_EQ(Access::tickMs(*editor), 32);
+    say("presets");
+    EXPECT_EQ(Access::tickMs(*editor), 16);
+    runFor(*editor, 1500);
+    const auto quietFrom = page->events.size();
+    runFor(*editor, 3000);
+    EXPECT_EQ(page->names(quietFrom), std::vector<juce::String>{});
 }
 
 // The "corpus" object as JSON without "progress", which "viz" carries anyway.
@@ -178,6 +215,18 @@ TEST_F(EditorMapTest, TheMapGoesOutWhenItChangesAndHitsNameItsDots)
     const auto files = page->objects("corpus").back()["files"];
     ASSERT_EQ(files.size(), 2);
     EXPECT_GE(static_cast<double>(files[0]["b"]), 0.0);
+
+    // In an idle window every hop's grains still go out, even the same grain twice.
+    runFor(*editor, 1500);
+    ASSERT_EQ(quorin_plugin::QuorinEditorTestAccess::tickMs(*editor), 32);
+    for (int hop = 0; hop < 2; ++hop) {
+        const auto from = page->events.size();
+        engine.vizHop = engine.vizHop.load() + 1;
+        runFor(*editor, 32);
+        ASSERT_EQ(page->names(from), std::vector<juce::String>{"viz"});
+        EXPECT_TRUE(GoldenJson::matches(page->events.back().object["hits"],
+                                        "[[" + std::to_string(map->frameCluster[frame]) + ",0.5]]"));
+    }
 
     // A withdrawn map goes out as {"n": 0} at the next sixth tick and drops the pending hits.
     {
