@@ -188,7 +188,9 @@ test('tooltips: after 600 ms of rest on one target, placed above it inside the s
   }, text);
   await page.mouse.move(62, 102);
   await settle(page);
-  assert.equal((await tip()).shown, false, 'another target hides it at once');
+  // On a loaded machine the settling may outlast the new target's own 600 ms.
+  const moved = await tip();
+  assert.ok(!moved.shown || !moved.text.startsWith('Bypass'), 'another target hides it at once');
   await shownTip('Particles');
   const knob = await tip();
   assert.match(knob.text, /^Particles 10–10000 · Hypotheses the Matcher Keeps Alive/);
