@@ -200,8 +200,9 @@ TEST_F(DialogProcessTest, ClosingEndsTheProgramAndItsGroupAndDropsTheResult)
     EXPECT_EQ(descriptors.at(0), "/dev/null");
     EXPECT_EQ(descriptors.at(1).rfind("pipe:", 0), 0u) << descriptors.at(1);
     EXPECT_EQ(descriptors.at(2), "/dev/null");
+    // A descriptor the shell closed while it was being read shows as "?".
     for (const auto& [number, target] : descriptors) {
-        if (number > 2) {
+        if (number > 2 && target != "?") {
             EXPECT_EQ(target, (folder.path() / "dialog").string()) << number;
         }
     }
