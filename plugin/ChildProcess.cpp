@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -228,6 +230,25 @@ std::optional<std::string> findProgramOnPath(const std::string& name, const std:
             return candidate;
     }
     return std::nullopt;
+}
+
+std::optional<ChannelChild> startOnChannel(const ChildProcess::Options& options, int ours, int theirs,
+                                           std::string& error)
+{
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    int startError = errno;
+    std::optional<ChildProcess> child;
+    if (wake >= 0)
+        child = ChildProcess::start(options, startError);
+    ::close(theirs);
+    if (!child) {
+        error = std::strerror(startError);
+        ::close(ours);
+        if (wake >= 0)
+            ::close(wake);
+        return std::nullopt;
+    }
+    return ChannelChild{std::move(*child), wake};
 }
 
 } // namespace quorin_plugin

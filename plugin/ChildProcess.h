@@ -65,6 +65,19 @@ private:
     std::optional<int> status;
 };
 
+// A program started on one end of a channel this process made (a pipe or a socket pair), and a
+// wake descriptor for the thread that reads the other end.
+struct ChannelChild {
+    ChildProcess child;
+    int wake;
+};
+
+// Starts the program of options, whose descriptors name theirs, and closes theirs here either way.
+// Gives the child and a non-blocking wake descriptor (an eventfd); on failure closes ours too and
+// says why in error. Any thread; allocates.
+std::optional<ChannelChild> startOnChannel(const ChildProcess::Options& options, int ours, int theirs,
+                                           std::string& error);
+
 // PATH of this process, or the usual program folders when it is unset or empty. Allocates.
 std::string programSearchPath();
 

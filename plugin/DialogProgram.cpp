@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -128,27 +127,14 @@ std::unique_ptr<DialogProcess> DialogProcess::start(const ChildProcess::Options&
         error = std::strerror(errno);
         return nullptr;
     }
-    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) {
-        error = std::strerror(errno);
-        ::close(ends[0]);
-        ::close(ends[1]);
-        return nullptr;
-    }
     ChildProcess::Options options = command;
     options.descriptors = {ChildProcess::kNullDevice, ends[1], ChildProcess::kNullDevice};
     options.newSession = true;
-    int spawnError = 0;
-    auto child = ChildProcess::start(options, spawnError);
-    ::close(ends[1]);
-    if (!child) {
-        error = std::strerror(spawnError);
-        ::close(ends[0]);
-        ::close(wake);
+    auto started = startOnChannel(options, ends[0], ends[1], error);
+    if (!started)
         return nullptr;
-    }
     return std::unique_ptr<DialogProcess>(
-        new DialogProcess(std::move(*child), ends[0], wake, std::move(result)));
+        new DialogProcess(std::move(started->child), ends[0], started->wake, std::move(result)));
 }
 
 DialogProcess::DialogProcess(ChildProcess child, int outputToRead, int wakeToUse, ChooserResult result)

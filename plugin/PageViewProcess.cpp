@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -34,29 +33,17 @@ std::unique_ptr<PageViewProcess> PageViewProcess::start(const std::string& progr
         error = std::strerror(errno);
         return nullptr;
     }
-    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) {
-        error = std::strerror(errno);
-        ::close(ends[0]);
-        ::close(ends[1]);
-        return nullptr;
-    }
     ChildProcess::Options options;
     options.program = program;
     options.arguments = {std::to_string(::getpid()), root};
     options.descriptors.assign(kPageViewSocketDescriptor + 1, ChildProcess::kNullDevice);
     options.descriptors[2] = ends[1];
     options.descriptors[kPageViewSocketDescriptor] = ends[1];
-    int spawnError = 0;
-    auto child = ChildProcess::start(options, spawnError);
-    ::close(ends[1]);
-    if (!child) {
-        error = std::strerror(spawnError);
-        ::close(ends[0]);
-        ::close(wake);
+    auto started = startOnChannel(options, ends[0], ends[1], error);
+    if (!started)
         return nullptr;
-    }
-    return std::unique_ptr<PageViewProcess>(new PageViewProcess(std::move(*child), ends[0], wake, listener));
+    return std::unique_ptr<PageViewProcess>(
+        new PageViewProcess(std::move(started->child), ends[0], started->wake, listener));
 }
 
 PageViewProcess::PageViewProcess(ChildProcess startedChild, int socketToUse, int wakeToUse,
