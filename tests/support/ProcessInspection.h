@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <linux/kcmp.h>
@@ -73,8 +74,16 @@ inline std::vector<int> descriptorsSharedWithThisProcess(pid_t child)
 // empty when there is no such process.
 inline std::vector<std::string> statFields(pid_t pid)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // Read without streams: a process reaped between the open and the read fails the read with
+    // ESRCH, which a file stream would throw.
+    std::string text;
+    const int file = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (file >= 0) {
+        char buffer[1024];
+        for (ssize_t got; (got = ::read(file, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(got));
+        ::close(file);
+    }
     const auto close = text.rfind(')');
     if (close == std::string::npos)
         return {};
