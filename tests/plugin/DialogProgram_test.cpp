@@ -180,10 +180,15 @@ TEST_F(DialogProcessTest, ClosingEndsTheProgramAndItsGroupAndDropsTheResult)
                         "sleep 600 & echo $! > '" +
                         notes.string() +
                         ".child'\n"
+                        // Marked by another program, once the shell has put back the output it
+                        // moved aside for its own redirections.
+                        "touch '" +
+                        notes.string() +
+                        ".ready'\n"
                         "while :; do sleep 1; done");
     ASSERT_NE(dialog, nullptr);
     const pid_t pid = dialog->pid();
-    ASSERT_TRUE(pumpMessagesUntil([&] { return std::filesystem::exists(notes.string() + ".child"); }, 20000));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return std::filesystem::exists(notes.string() + ".ready"); }, 20000));
     pid_t child = 0;
     ASSERT_TRUE(pumpMessagesUntil(
         [&] {
