@@ -3,8 +3,8 @@
 // cache: decode, analysis, map) and warm (a new session over a filled cache). Each run starts a fresh
 // loading thread, sets the list and times the corpus being handed over and the map being published.
 #include "BenchSmoke.h"
-#include "CorpusLoaderThread.h"
 #include "TempHome.h"
+#include "corpus/CorpusLoaderThread.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>

@@ -18,7 +18,7 @@
 #include "ProcessorBench.h"
 #include "SampleSession.h"
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // The plug-in's entry point: the framework's VST3 and standalone wrappers create the processor
 // through this factory. Everything else is in quorin_plugin_core.
-#include "PluginProcessor.h"
 #include "QuitSignals.h"
+#include "processor/PluginProcessor.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {

@@ -1,6 +1,6 @@
 // The standalone program's audio device, as its wrapper holds it, for the processor to report.
 // Compiled into the standalone program only: a plug-in's device belongs to its host.
-#include "AudioDevices.h"
+#include "processor/AudioDevices.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "FileChoosers.h"
 #include "MessageLoop.h"
-#include "PluginEditor.h"
 #include "ProcessorFixture.h"
+#include "editor/FileChoosers.h"
+#include "editor/PluginEditor.h"
 
 #include <gtest/gtest.h>
 

@@ -23,13 +23,13 @@
 //   close, open           destroy the editor (prints "CLOSED"), open a new one
 //   quit                  end the program
 #include "ContentWindow.h"
-#include "DataFolder.h"
-#include "LoopbackPageHost.h"
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
-#include "Settings.h"
 #include "StdinCommands.h"
 #include "XErrorTolerance.h"
+#include "editor/PluginEditor.h"
+#include "page/LoopbackPageHost.h"
+#include "processor/PluginProcessor.h"
+#include "support/DataFolder.h"
+#include "support/Settings.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

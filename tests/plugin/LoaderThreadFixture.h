@@ -1,10 +1,10 @@
 #pragma once
 
 #include "AudioFixtures.h"
-#include "CorpusLoaderThread.h"
-#include "DataFolder.h"
 #include "TempFolder.h"
 #include "TempHome.h"
+#include "corpus/CorpusLoaderThread.h"
+#include "support/DataFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 //   stop                 close the host (prints "STOPPED")
 //   quit                 end the program
 #include "ContentWindow.h"
-#include "LoopbackPageHost.h"
 #include "StdinCommands.h"
 #include "XErrorTolerance.h"
+#include "page/LoopbackPageHost.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

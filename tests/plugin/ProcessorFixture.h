@@ -1,8 +1,8 @@
 #pragma once
 
-#include "DataFolder.h"
-#include "PluginProcessor.h"
 #include "TempHome.h"
+#include "processor/PluginProcessor.h"
+#include "support/DataFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // in random order and at random moments, as hosts and validators do.
 #include "ContentWindow.h"
 #include "EditorFixture.h"
-#include "LoopbackWebView.h"
 #include "MessageLoop.h"
 #include "ProcessInspection.h"
 #include "TempFolder.h"
 #include "XErrorTolerance.h"
+#include "page/LoopbackWebView.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,20 @@
+#include "corpus/SampleScan.h"
+
+#include "corpus/CorpusLoaderThread.h"
+#include "support/Log.h"
+
+namespace quorin_plugin {
+
+juce::StringArray scanSoundFiles(const juce::StringArray& paths, double slowMs,
+                                 const std::atomic<bool>* cancel)
+{
+    const double start = juce::Time::getMillisecondCounterHiRes();
+    juce::StringArray found = CorpusLoaderThread::scanForAudio(paths, cancel);
+    const double elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+    if (elapsed >= slowMs)
+        logMessage("scanned " + juce::String(paths.size()) + " paths: " + juce::String(found.size()) +
+                   " sound files in " + juce::String(juce::roundToInt(elapsed)) + " ms");
+    return found;
+}
+
+} // namespace quorin_plugin
