@@ -1,19 +1,21 @@
 #!/usr/bin/env node
-// Whether a change of the page changed what the canvas shows: the page of a git revision and the
-// page of the working tree are driven, side by side in headless Chromium, through the same fixed
-// sequence (the mock map of 1500 dots, an idle turn, hits, heat and ring bands, a knob hovered,
-// bypass), with animation frames at fixed times; at each still the two canvases are compared
-// pixel by pixel. Usage, from the source folder: node bench/page/still-frames.mjs [revision]
-// (default: main).
-import { execFileSync } from 'node:child_process';
+// Whether a change of the page changed what the canvas shows: two page documents (before and after
+// the change, each made by a build) are driven, side by side in headless Chromium, through the same
+// fixed sequence (the mock map of 1500 dots, an idle turn, hits, heat and ring bands, a knob
+// hovered, bypass), with animation frames at fixed times; at each still the two canvases are
+// compared pixel by pixel. Usage, from the source folder:
+// node bench/page/still-frames.mjs BEFORE.html [AFTER.html] (default: the release build's page).
 import fs from 'node:fs';
 import http from 'node:http';
-import { launchBrowser } from '../../tests/browser/harness.mjs';
+import { launchBrowser, pagePath } from '../../tests/browser/harness.mjs';
 
-const revision = process.argv[2] || 'main';
+if (!process.argv[2]) {
+  console.error('usage: node bench/page/still-frames.mjs BEFORE.html [AFTER.html]');
+  process.exit(2);
+}
 const pages = {
-  before: execFileSync('git', ['show', `${revision}:resources/page/index.html`], { encoding: 'utf8' }),
-  after: fs.readFileSync('resources/page/index.html', 'utf8'),
+  before: fs.readFileSync(process.argv[2], 'utf8'),
+  after: fs.readFileSync(process.argv[3] || pagePath, 'utf8'),
 };
 const server = http.createServer((req, res) => {
   const html = pages[req.url.slice(1)];

@@ -6,12 +6,12 @@ Scenes: the placeholder globe alone and idle, the 1500 mock map dots idle (no in
 turns slowly and the page draws every second frame), and the same with the mock demo running (an
 input that swells and fades, hits, heat and ring: every frame drawn).
 
-Several page files (for instance the page of another revision, from `git show REV:resources/page/
-index.html > /tmp/before.html`) are measured side by side: each round shows every scene of every
-page once, and the medians over the rounds are printed.
+Several page files (for instance the page another build made, its resources/page/index.html) are
+measured side by side: each round shows every scene of every page once, and the medians over the
+rounds are printed.
 
 Needs a display: xvfb-run -a -s "-screen 0 1280x1400x24" bench/page/webkit-cpu.py \\
-    [--seconds 30] [--rounds 3] [--scale 1] [page.html ...]   (default: the page of this tree)
+    [--seconds 30] [--rounds 3] [--scale 1] [page.html ...]   (default: the release build's page)
 Runs with Debian's Python and its python3-gi and gir1.2-webkit2-4.0 (installed by scripts/install-deps)."""
 import argparse
 import http.server
@@ -133,7 +133,7 @@ if __name__ == "__main__":
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--scale", type=int, default=1)
     parser.add_argument("pages", nargs="*", type=pathlib.Path,
-                        default=[HERE.parent.parent / "resources" / "page" / "index.html"])
+                        default=[HERE.parent.parent / "build" / "release" / "resources" / "page" / "index.html"])
     options = parser.parse_args()
     server = serve(options.pages)
     base = f"http://127.0.0.1:{server.server_address[1]}"

@@ -24,7 +24,8 @@ gi.require_version("WebKit2", "4.0")
 from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
 
 HERE = pathlib.Path(__file__).resolve().parent
-PAGE_DIR = HERE.parent.parent / "resources" / "page"
+# The page as the release build makes it from its sources.
+PAGE_DIR = HERE.parent.parent / "build" / "release" / "resources" / "page"
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):

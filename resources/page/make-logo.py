@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Draws the maker's logotype ("ORVELANT" in condensed stroke letters) as a PNG and prints it as
-base64, ready for the data address of the brand image in index.html. Standard library only."""
+base64, ready for the data address of the brand image in page.html. Standard library only."""
 import base64
 import math
 import struct

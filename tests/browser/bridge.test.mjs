@@ -4,7 +4,7 @@
 import {after, before, test} from "node:test";
 import assert from "node:assert/strict";
 import http from "node:http";
-import {launchBrowser, sleep} from "./harness.mjs";
+import {launchBrowser, pagePath, sleep} from "./harness.mjs";
 import {LineProgram, buildDir, connectionRefused, isUi, sourceDir, uiMessages} from "./programs.mjs";
 
 let harness;
@@ -285,8 +285,7 @@ test("after the host stops, the page stays quiet and the port refuses connection
 });
 
 test("the product's page runs natively through the bridge with no error and no policy violation", async () => {
-  const program = new LineProgram(`${buildDir}/tests/plugin/page_bridge_harness`,
-                                  [`${sourceDir}/resources/page/index.html`]);
+  const program = new LineProgram(`${buildDir}/tests/plugin/page_bridge_harness`, [pagePath]);
   try {
     const address = (await program.waitFor((l) => l.startsWith("URL "))).slice(4);
     const page = await context.newPage();

@@ -9,8 +9,11 @@ import { fileURLToPath } from 'node:url';
 import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
 
+// The page as the build makes it from its sources under resources/page/; run outside CTest (the
+// benches), the release build's.
 const sourceDir = process.env.QUORIN_SOURCE_DIR || fileURLToPath(new URL('../..', import.meta.url));
-export const pagePath = path.join(sourceDir, 'resources/page/index.html');
+const buildDir = process.env.QUORIN_BUILD_DIR || path.join(sourceDir, 'build/release');
+export const pagePath = path.join(buildDir, 'resources/page/index.html');
 
 // A policy as strict as the editor's: only the page's own inline script and style blocks (by
 // hash), images from data: addresses, nothing else. Inline handlers, style attributes, eval and

@@ -3,8 +3,8 @@
 // a map; the screen itself is read back, so "drawn" means pixels on the display.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { sleep } from './harness.mjs';
-import { LineProgram, buildDir, isUi, sourceDir } from './programs.mjs';
+import { pagePath, sleep } from './harness.mjs';
+import { LineProgram, buildDir, isUi } from './programs.mjs';
 import { startDisplay, screenStats } from './display.mjs';
 
 let display, program;
@@ -31,7 +31,7 @@ function mapEvent() {
 test('WebKitGTK shows the page: the window colour, the globe, then coloured dots', async () => {
   display = await startDisplay();
   program = new LineProgram(`${buildDir}/tests/plugin/page_bridge_harness`,
-    [`${sourceDir}/resources/page/index.html`, '--web-view'], { env: display.env });
+    [pagePath, '--web-view'], { env: display.env });
   await program.waitFor(l => l.startsWith('URL ') || l.startsWith('ERROR '), 0, 30000);
   assert.ok(!program.lines.some(l => l.startsWith('ERROR ')), program.lines.join('\n'));
   await program.waitFor(isUi('ready'), 0, 60000);

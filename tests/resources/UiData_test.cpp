@@ -1,23 +1,15 @@
 // The page as the editor's resource provider finds it: one named resource, byte for byte the page
-// in the source tree (so a stale generated copy shows up here, not as an old page in the window).
+// the build made from its sources (so a stale embedded copy shows up here, not as an old page in
+// the window).
+#include "FileText.h"
+
 #include <QuorinUiData.h>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
-namespace {
-std::string readSourcePage()
-{
-    std::ifstream in(QUORIN_PAGE_SOURCE, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-} // namespace
-
-TEST(UiData, HoldsExactlyThePageOfTheSourceTree)
+TEST(UiData, HoldsExactlyThePageTheBuildMade)
 {
     ASSERT_EQ(QuorinUiData::namedResourceListSize, 1);
     EXPECT_STREQ(QuorinUiData::namedResourceList[0], "index_html");
@@ -27,9 +19,9 @@ TEST(UiData, HoldsExactlyThePageOfTheSourceTree)
     int size = -1;
     const char* data = QuorinUiData::getNamedResource("index_html", size);
     ASSERT_NE(data, nullptr);
-    const std::string source = readSourcePage();
-    ASSERT_FALSE(source.empty());
-    EXPECT_EQ(std::string(data, static_cast<size_t>(size)), source);
+    const std::string page = fileText(QUORIN_PAGE_DOCUMENT);
+    ASSERT_FALSE(page.empty());
+    EXPECT_EQ(std::string(data, static_cast<size_t>(size)), page);
 }
 
 TEST(UiData, UnknownNamesGiveNothing)
