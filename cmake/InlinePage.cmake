@@ -2,14 +2,12 @@
 # "@PAGE_STYLE@" becomes the style sheet, its line "@PAGE_SCRIPT@" the script files in the order
 # given, an empty line between two files. The files share the one script's scope, as if written
 # in it. Run as a script:
-#   cmake -DMARKUP=<html> -DSTYLE=<css> -DSCRIPTS=<js>|<js>... -DOUTPUT=<html> -P InlinePage.cmake
-# (the script files are separated by "|", since a list's ";" does not survive a build command).
+#   cmake -DMARKUP=<html> -DSTYLE=<css> "-DSCRIPTS=<js>;<js>..." -DOUTPUT=<html> -P InlinePage.cmake
 file(READ "${MARKUP}" document)
 file(READ "${STYLE}" style)
 
-string(REPLACE "|" ";" script_files "${SCRIPTS}")
 set(script "")
-foreach(script_file IN LISTS script_files)
+foreach(script_file IN LISTS SCRIPTS)
   file(READ "${script_file}" text)
   if(NOT script STREQUAL "")
     string(APPEND script "\n")
