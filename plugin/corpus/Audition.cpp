@@ -21,10 +21,7 @@ std::int64_t playableFrames(const quorin::CorpusFile& file)
 
 } // namespace
 
-Audition::Audition(EntryLookup lookup) : entryAt(std::move(lookup))
-{
-    retiredAuditionFiles.reserve(4);
-}
+Audition::Audition(EntryLookup lookup) : entryAt(std::move(lookup)) {}
 
 Audition::~Audition() = default;
 
@@ -38,9 +35,7 @@ void Audition::auditionToggle(int index)
         auditionPlaying = auditionPlaying != 0 ? 0 : generation;
         return;
     }
-    auditionPlaying = 0;
-    auditionReader = nullptr;
-    retire(std::move(auditionFile));
+    withdrawFile();
     auditionFile = entry.file;
     auditionPosition = 0.0;
     auditionIndex = index;
@@ -53,10 +48,7 @@ void Audition::auditionToggle(int index)
 
 void Audition::auditionStop()
 {
-    auditionPlaying = 0;
-    auditionReader = nullptr;
-    retire(std::move(auditionFile));
-    auditionFile = nullptr;
+    withdrawFile();
     auditionIndex = -1;
     auditionFileIndex = -1;
     auditionPosition = 0.0;
@@ -64,7 +56,7 @@ void Audition::auditionStop()
 
 void Audition::auditionTimerTick()
 {
-    releaseRetired();
+    retiredFiles.release();
     const int index = auditionIndex;
     if (index < 0)
         return;
@@ -73,21 +65,14 @@ void Audition::auditionTimerTick()
         auditionStop();
 }
 
-void Audition::retire(std::shared_ptr<const quorin::CorpusFile> file)
+void Audition::withdrawFile()
 {
-    // Read after the reader was withdrawn: any callback that starts later finds the new reader.
-    const std::uint64_t epoch = callbackEpoch;
-    if (file != nullptr)
-        retiredAuditionFiles.push_back({std::move(file), epoch});
-    releaseRetired();
-}
-
-void Audition::releaseRetired()
-{
-    const std::uint64_t now = callbackEpoch;
-    // Even: no callback was inside when the file was withdrawn. Changed: the one inside has left.
-    std::erase_if(retiredAuditionFiles,
-                  [now](const Retired& r) { return r.epoch % 2 == 0 || r.epoch != now; });
+    auditionPlaying = 0;
+    auditionReader = nullptr;
+    // Retired after the reader was withdrawn: any callback that starts later finds the new reader.
+    retiredFiles.retire(std::move(auditionFile));
+    auditionFile = nullptr;
+    retiredFiles.release();
 }
 
 void Audition::mix(juce::AudioBuffer<float>& buffer, double hostSampleRate)
@@ -95,7 +80,7 @@ void Audition::mix(juce::AudioBuffer<float>& buffer, double hostSampleRate)
     std::uint32_t playing = auditionPlaying;
     if (playing == 0)
         return;
-    ++callbackEpoch;
+    const auto span = retiredFiles.reading();
     const quorin::CorpusFile* file = auditionReader;
     // The flag is published after the reader and withdrawn before it: when it still reads the same
     // generation, the reader read in between belongs to that generation.
@@ -105,7 +90,6 @@ void Audition::mix(juce::AudioBuffer<float>& buffer, double hostSampleRate)
         else
             addFile(*file, playing, buffer, hostSampleRate);
     }
-    ++callbackEpoch;
 }
 
 void Audition::addFile(const quorin::CorpusFile& file, std::uint32_t playing,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "corpus/CorpusLoaderThread.h"
+#include "support/DeferredRelease.h"
 
 #include "analysis/CorpusFile.h"
 
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <vector>
 
 namespace quorin_plugin {
 
@@ -19,7 +19,7 @@ namespace quorin_plugin {
 //
 // The message thread owns the file; the audio thread only borrows a plain pointer to it. A file that is
 // replaced or stopped is freed on the message thread, and only once no audio callback that could have
-// read it is still running: the callback makes a counter odd while it may hold the pointer. Each start
+// read it is still running: the callback's mix is a reading span of the retired files. Each start
 // of a file is a new generation, and the audio thread writes back the play position and ends playback
 // only for the generation it read, so a quick switch among files never frees one under the reader and
 // never starts the next one part-way.
@@ -66,22 +66,13 @@ public:
     std::atomic<double> auditionPosition{0.0};
 
 private:
-    struct Retired {
-        std::shared_ptr<const quorin::CorpusFile> file;
-        // The callback counter when the file was withdrawn: odd means a callback may still read it.
-        std::uint64_t epoch;
-    };
-
-    void retire(std::shared_ptr<const quorin::CorpusFile> file);
-    void releaseRetired();
+    void withdrawFile();
     void addFile(const quorin::CorpusFile& file, std::uint32_t generation, juce::AudioBuffer<float>& buffer,
                  double hostSampleRate);
 
     EntryLookup entryAt;
-    // Files replaced or stopped, freed once no callback can read them. Message thread only.
-    std::vector<Retired> retiredAuditionFiles;
-    // Raised by the audio callback on entering and on leaving the mix: odd while it may hold a file.
-    std::atomic<std::uint64_t> callbackEpoch{0};
+    // Files replaced or stopped, freed once no callback can read them; the mix reads within a span.
+    DeferredRelease<std::shared_ptr<const quorin::CorpusFile>> retiredFiles;
     // Generation of auditionFile. Message thread only.
     std::uint32_t generation = 0;
     // The generation the audio thread played last. Audio thread only.

@@ -56,7 +56,7 @@ float ModSystem::lfoValue(int shape, double phase, float held)
 void ModSystem::process(const float* mono, int numSamples, const LfoSettingsArray& lfos,
                         const EnvSettingsArray& envs, const Transport& transport)
 {
-    processEpoch.fetch_add(1); // entering: sets retired from now on may be in use until we leave
+    const auto span = retiredRoutes.reading();
     const int samples = std::max(numSamples, 0);
     const double bpm = std::isfinite(transport.bpm) && transport.bpm > 0.0 ? transport.bpm : kFallbackBpm;
 
@@ -65,7 +65,6 @@ void ModSystem::process(const float* mono, int numSamples, const LfoSettingsArra
     for (int i = 0; i < kNumEnvs; ++i)
         runFollower(i, envs[(std::size_t)i], mono, mono != nullptr ? samples : 0);
     sumRoutes(lfos, envs);
-    processEpoch.fetch_add(1, std::memory_order_release); // leaving: no set is read any more
 }
 
 void ModSystem::runLfo(int index, const LfoSettings& settings, double bpm, const Transport& transport,
@@ -154,35 +153,21 @@ void ModSystem::setRoutes(const std::vector<ModRoute>& routes)
 
     const std::lock_guard<std::mutex> hold(routeMutex);
     activeRoutes.store(next.get());
-    // Read after the swap: a process call that starts later can only see the new set.
-    const std::uint64_t epoch = processEpoch.load();
-    retiredRoutes.push_back({std::move(currentRoutes), epoch});
+    // Retired after the swap: a process call that starts later can only see the new set.
+    retiredRoutes.retire(std::move(currentRoutes));
     currentRoutes = std::move(next);
-}
-
-bool ModSystem::mayBeRead(const RetiredSet& retired) const
-{
-    const bool wasInsideProcess = (retired.epochAtRetirement & 1u) != 0;
-    return wasInsideProcess && processEpoch.load(std::memory_order_acquire) == retired.epochAtRetirement;
 }
 
 void ModSystem::collectGarbage()
 {
-    std::vector<RetiredSet> freeable;
-    {
-        const std::lock_guard<std::mutex> hold(routeMutex);
-        const auto stillRead = std::stable_partition(retiredRoutes.begin(), retiredRoutes.end(),
-                                                     [this](const RetiredSet& r) { return mayBeRead(r); });
-        std::move(stillRead, retiredRoutes.end(), std::back_inserter(freeable));
-        retiredRoutes.erase(stillRead, retiredRoutes.end());
-    }
-    // freeable releases its sets here, outside the lock.
+    const std::lock_guard<std::mutex> hold(routeMutex);
+    retiredRoutes.release();
 }
 
 std::size_t ModSystem::retiredCount()
 {
     const std::lock_guard<std::mutex> hold(routeMutex);
-    return retiredRoutes.size();
+    return retiredRoutes.retiredCount();
 }
 
 } // namespace quorin_plugin

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "params/Params.h"
+#include "support/DeferredRelease.h"
 
 #include <array>
 #include <atomic>
@@ -93,18 +94,12 @@ public:
     std::size_t retiredCount();
 
 private:
-    struct RetiredSet {
-        std::shared_ptr<const RouteSet> set;
-        std::uint64_t epochAtRetirement;
-    };
-
     void runLfo(int index, const LfoSettings& settings, double bpm, const Transport& transport,
                 int numSamples);
     void runFollower(int index, const EnvSettings& settings, const float* mono, int numSamples);
     void sumRoutes(const LfoSettingsArray& lfos, const EnvSettingsArray& envs);
     void restartHolds();
     void stepHold(int index);
-    bool mayBeRead(const RetiredSet& retired) const;
 
     double sampleRate = 44100.0;
     std::array<double, kNumLfos> lfoPhase{};
@@ -114,14 +109,12 @@ private:
     std::array<float, kNumModSources> sourceValue{};
     std::array<float, kNumModTargets> targetOffset{};
 
+    // Serialises the threads that publish and collect.
     std::mutex routeMutex;
     std::shared_ptr<const RouteSet> currentRoutes;
     std::atomic<const RouteSet*> activeRoutes{nullptr};
-    std::vector<RetiredSet> retiredRoutes;
-
-    // Odd while a process call runs, even between calls: a set retired at an even count was
-    // replaced before the next call began, one retired at an odd count is free once it moved on.
-    std::atomic<std::uint64_t> processEpoch{0};
+    // Replaced sets, freed once no process call can read them; each process call is a reading span.
+    DeferredRelease<std::shared_ptr<const RouteSet>> retiredRoutes;
 };
 
 } // namespace quorin_plugin

@@ -21,7 +21,7 @@ void EngineSwap::giveLatestCorpus(EngineSet& set)
         engine.setCorpus(latestCorpus, latestEnabled);
 }
 
-std::unique_ptr<EngineSet> EngineSwap::release(EngineSet* set)
+std::unique_ptr<EngineSet> EngineSwap::removeAlive(EngineSet* set)
 {
     const auto found =
         std::find_if(alive.begin(), alive.end(), [set](const auto& owned) { return owned.get() == set; });
@@ -37,9 +37,9 @@ void EngineSwap::install(std::unique_ptr<EngineSet> set)
     const std::lock_guard<std::mutex> lock(mutex);
     giveLatestCorpus(*set);
     // The message thread may still be reading the engines it had; it frees them on its next collection.
-    doomed.clear();
-    for (const auto& replaced : alive)
-        doomed.push_back({replaced.get(), 0});
+    for (auto& replaced : alive)
+        doomed.retire(std::move(replaced));
+    alive.clear();
     alive.push_back(std::move(set));
     activeSet.store(alive.back().get());
     incomingSet.store(nullptr);
@@ -74,7 +74,7 @@ void EngineSwap::offer(std::unique_ptr<EngineSet> set)
     if (EngineSet* dropped = offeredSet.exchange(offered)) {
         std::unique_ptr<EngineSet> freed;
         const std::lock_guard<std::mutex> lock(mutex);
-        freed = release(dropped);
+        freed = removeAlive(dropped);
     }
 }
 
@@ -90,20 +90,13 @@ EngineSetup EngineSwap::newestSetup() const
 
 void EngineSwap::collectGarbage()
 {
-    std::vector<std::unique_ptr<EngineSet>> freed;
     const std::lock_guard<std::mutex> lock(mutex);
-    // A pass that began after the sets were withdrawn cannot see them; one that runs now may.
-    const std::uint64_t pass = workerPasses.load();
+    // The audio thread withdrew these sets before listing them; doomed keeps each until its next
+    // release, so the list stays readable.
     for (EngineSet* retired = retiredSets.exchange(nullptr); retired != nullptr;
          retired = retired->nextRetired)
-        doomed.push_back({retired, pass});
-    const std::uint64_t now = workerPasses.load();
-    std::erase_if(doomed, [&](const Doomed& d) {
-        if (d.passAtRetirement % 2 == 1 && now == d.passAtRetirement)
-            return false;
-        freed.push_back(release(d.set));
-        return true;
-    });
+        doomed.retire(removeAlive(retired));
+    doomed.release();
     for (const auto& set : alive)
         for (auto& engine : set->engines)
             engine.collectGarbage();
@@ -112,7 +105,7 @@ void EngineSwap::collectGarbage()
 std::size_t EngineSwap::setCount() const
 {
     const std::lock_guard<std::mutex> lock(mutex);
-    return alive.size();
+    return alive.size() + doomed.retiredCount();
 }
 
 void EngineSwap::deliverCorpus(const std::shared_ptr<const quorin::Corpus>& corpus,
@@ -184,9 +177,10 @@ void EngineSwap::runWorkerPass()
     int expected = nobody;
     if (!hopHolder.compare_exchange_strong(expected, worker))
         return;
-    workerPasses.fetch_add(1);
-    processHops();
-    workerPasses.fetch_add(1);
+    {
+        const auto pass = doomed.reading();
+        processHops();
+    }
     hopHolder.store(nobody);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/EngineSet.h"
+#include "support/DeferredRelease.h"
 
 #include "analysis/Corpus.h"
 #include "analysis/EnabledSet.h"
@@ -19,8 +20,8 @@ namespace quorin_plugin {
 // of a block and hands over to it: the new set hears the input from then on, the old one goes on
 // playing until the new one's output begins (one latency later), then a short crossfade passes to the
 // new set and the old one is retired. Neither side ever waits. Retired sets are freed on the message
-// thread once no pass of the worker can still be running their hops. Every set alive gets each corpus
-// the loading thread hands over, and a new set starts with the last one.
+// thread once no pass of the worker can still be running their hops. Every set in play or offered gets
+// each corpus the loading thread hands over, and a new set starts with the last one.
 //
 // The thread that runs the hops is the worker, or the audio thread once it holds the hops (when no
 // worker runs, and always while the host renders offline); the two never run hops at the same time.
@@ -95,17 +96,13 @@ public:
 private:
     enum HopHolder : int { nobody, worker, audio };
 
-    struct Doomed {
-        EngineSet* set;
-        std::uint64_t passAtRetirement;
-    };
-
     void retire(EngineSet* set);
     void giveLatestCorpus(EngineSet& set);
     // Under mutex: takes set out of the sets alive.
-    std::unique_ptr<EngineSet> release(EngineSet* set);
+    std::unique_ptr<EngineSet> removeAlive(EngineSet* set);
 
-    // Every set alive, and the last corpus handed over; the loading and message threads lock it.
+    // Every set in play or offered (retired ones until the message thread collects them), and the last
+    // corpus handed over; the loading and message threads lock it.
     mutable std::mutex mutex;
     std::vector<std::unique_ptr<EngineSet>> alive;
     std::shared_ptr<const quorin::Corpus> latestCorpus;
@@ -116,11 +113,9 @@ private:
     std::atomic<EngineSet*> offeredSet{nullptr};
     std::atomic<EngineSet*> retiredSets{nullptr};
     std::atomic<int> hopHolder{nobody};
-    // Odd while a worker pass runs.
-    std::atomic<std::uint64_t> workerPasses{0};
     // Under mutex: sets taken out of play that wait for the message thread to free them (a retired one
-    // once the worker pass that may use it has ended).
-    std::vector<Doomed> doomed;
+    // once the worker pass that may use it has ended); each worker pass is a reading span.
+    DeferredRelease<std::unique_ptr<EngineSet>> doomed;
 
     // Audio thread: samples since the hand-over began.
     std::int64_t handOverPosition = 0;
