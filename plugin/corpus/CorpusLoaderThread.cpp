@@ -1,5 +1,6 @@
 #include "corpus/CorpusLoaderThread.h"
 
+#include "corpus/MapStep.h"
 #include "support/Log.h"
 
 #include <algorithm>
@@ -7,62 +8,12 @@
 #include <exception>
 #include <sys/resource.h>
 #include <unistd.h>
-#include <unordered_map>
 
 namespace quorin_plugin {
 
 namespace {
 
-using quorin::LoadStatus;
-
 constexpr int kIdleWaitMs = 200;
-constexpr std::uint64_t kCacheMaxBytes = 4294967296ULL;
-constexpr std::int32_t kAnalysisChunkSeconds = 60;
-
-quorin::ClusterMapOptions mapOptions()
-{
-    quorin::ClusterMapOptions options;
-    options.targetClusters = 1500;
-    options.minClusterFrames = 2;
-    options.embedding.maxPoints = 1200;
-    options.embedding.pcaDims = 8;
-    options.embedding.iterations = 500;
-    options.embedding.perplexity = 15.0f;
-    options.embedding.seed = 0x6D61705F;
-    return options;
-}
-
-bool holdsLoadedFile(const CorpusLoaderThread::Entry& entry)
-{
-    return entry.status == LoadStatus::Done && entry.file != nullptr;
-}
-
-bool isFailure(std::int32_t status)
-{
-    return status == LoadStatus::Missing || status == LoadStatus::Failed || status == LoadStatus::Rejected;
-}
-
-double secondsOf(const quorin::CorpusFile& file)
-{
-    return file.sampleRate < 1 ? 0.0 : static_cast<double>(file.numFrames) / file.sampleRate;
-}
-
-// The path as the loader gets it. Only an absolute path names a file here: one made on another
-// platform or relative to nothing would otherwise be looked up against the working folder, so it is
-// handed over empty and comes back missing.
-std::string loaderPath(const juce::String& path)
-{
-    return path.startsWithChar('/') ? path.toStdString() : std::string();
-}
-
-// The first position of every path in paths.
-std::unordered_map<std::string, std::size_t> firstPositions(const std::vector<juce::String>& paths)
-{
-    std::unordered_map<std::string, std::size_t> positions;
-    for (std::size_t i = 0; i < paths.size(); ++i)
-        positions.emplace(paths[i].toStdString(), i);
-    return positions;
-}
 
 // Background work should not take the cores from the host: a per-thread nice value is what Linux
 // offers without privilege.
@@ -96,46 +47,14 @@ CorpusLoaderThread::~CorpusLoaderThread()
     notify();
     stopThread(-1);
     // Destroyed off the message thread (a host may do that), an update must not arrive mid-destruction.
-    cancelPendingUpdate();
+    cancelPosted();
 }
 
-void CorpusLoaderThread::setEntries(const std::vector<Entry>& list)
+void CorpusLoaderThread::setEntries(const std::vector<Entry>& entries)
 {
     {
         const juce::ScopedLock lock(mutex);
-        // The first loaded entry and the first failed entry of every path of the current list.
-        std::unordered_map<std::string, const Entry*> loaded;
-        std::unordered_map<std::string, const Entry*> failed;
-        for (const auto& entry : entries) {
-            if (holdsLoadedFile(entry))
-                loaded.emplace(entry.path.toStdString(), &entry);
-            else if (isFailure(entry.status))
-                failed.emplace(entry.path.toStdString(), &entry);
-        }
-        std::vector<Entry> replaced;
-        replaced.reserve(list.size());
-        for (const auto& given : list) {
-            Entry copy = given;
-            const std::string key = copy.path.toStdString();
-            if (const auto match = loaded.find(key); match != loaded.end()) {
-                copy.file = match->second->file;
-                copy.status = LoadStatus::Done;
-                copy.seconds = match->second->seconds;
-                copy.fromCache = match->second->fromCache;
-                copy.fileIndex = match->second->fileIndex;
-            } else if (copy.file == nullptr) {
-                // A path that failed keeps its failure, so a pass that loads nothing (a mute or solo
-                // change) still shows why it is not loaded.
-                const auto failure = failed.find(key);
-                copy.status =
-                    failure != failed.end() ? failure->second->status : std::int32_t{LoadStatus::Pending};
-                if (failure != failed.end())
-                    copy.message = failure->second->message;
-            }
-            replaced.push_back(std::move(copy));
-        }
-        entries = std::move(replaced);
-        ++revision;
+        list.replace(entries);
     }
     listChanged();
 }
@@ -152,27 +71,25 @@ void CorpusLoaderThread::listChanged()
 std::vector<CorpusLoaderThread::Entry> CorpusLoaderThread::getEntries() const
 {
     const juce::ScopedLock lock(mutex);
-    return entries;
+    return list.entries();
 }
 
 std::vector<CorpusLoaderThread::Entry> CorpusLoaderThread::getEntries(std::uint64_t& listRevisionOut) const
 {
     const juce::ScopedLock lock(mutex);
-    listRevisionOut = revision.load();
-    return entries;
+    listRevisionOut = list.revision();
+    return list.entries();
 }
 
 std::uint64_t CorpusLoaderThread::listRevision() const
 {
-    return revision.load();
+    return list.revision();
 }
 
 CorpusLoaderThread::Entry CorpusLoaderThread::getEntry(int index) const
 {
     const juce::ScopedLock lock(mutex);
-    if (index < 0 || index >= static_cast<int>(entries.size()))
-        return {};
-    return entries[static_cast<std::size_t>(index)];
+    return list.entry(index);
 }
 
 void CorpusLoaderThread::setCacheDirectory(const juce::File& folder)
@@ -222,18 +139,14 @@ void CorpusLoaderThread::runPass()
 {
     loader.cancel = false;
     std::vector<juce::String> paths;
-    std::vector<std::shared_ptr<const quorin::CorpusFile>> existing;
+    SampleList::Files existing;
     std::shared_ptr<const quorin::Corpus> current;
     std::uint64_t version = 0;
     {
         const juce::ScopedLock lock(mutex);
         version = listVersion.load();
-        paths.reserve(entries.size());
-        for (const auto& entry : entries) {
-            paths.push_back(entry.path);
-            if (holdsLoadedFile(entry))
-                existing.push_back(entry.file);
-        }
+        paths = list.paths();
+        existing = list.loadedFiles();
         // Only flags changed when the list names what was loaded, in the same order, and the loaded
         // files are still the corpus's own (a list handed back by undo may carry files loaded long ago).
         if (corpus != nullptr && paths == loadedPaths && existing == corpus->files)
@@ -244,7 +157,8 @@ void CorpusLoaderThread::runPass()
     const bool mapFollows = corpusChanged || currentMap() == nullptr;
     if (!corpusChanged) {
         // The list was set anew: a path listed twice took its first entry's index.
-        assignFileIndices();
+        const juce::ScopedLock lock(mutex);
+        list.assignFileIndices();
     } else {
         if (!loadList(paths, existing)) {
             // Files finished before the cancel are attached already; the next pass reuses them.
@@ -256,109 +170,36 @@ void CorpusLoaderThread::runPass()
         mapping = mapFollows;
         current = publishCorpus(paths);
     }
-    const auto enabled = buildEnabled(*current);
-    if (onCorpusReady)
-        onCorpusReady(current, enabled, corpusChanged);
-    handedVersion.store(version);
-    triggerAsyncUpdate();
+    corpusReady(version, current, buildEnabled(*current), corpusChanged);
     if (mapFollows)
         computeMap(current);
 }
 
-bool CorpusLoaderThread::loadList(const std::vector<juce::String>& paths,
-                                  const std::vector<std::shared_ptr<const quorin::CorpusFile>>& existing)
+bool CorpusLoaderThread::loadList(const std::vector<juce::String>& paths, const SampleList::Files& existing)
 {
     loading = true;
-    markLoading();
-
-    std::vector<std::string> loaderPaths;
-    loaderPaths.reserve(paths.size());
-    for (const auto& path : paths)
-        loaderPaths.push_back(loaderPath(path));
-    quorin::CorpusLoader::Options options;
-    options.ramBudgetBytes = ramBudgetBytes;
-    options.useCache = useCache;
-    options.cacheMaxBytes = kCacheMaxBytes;
-    options.analysisChunkSeconds = kAnalysisChunkSeconds;
-    std::vector<LoadStatus> statuses;
-    const auto files = loader.load(loaderPaths, existing, statuses, options, 0);
-    const bool completed = !loader.cancel;
-    writeBack(paths, files, statuses);
-    return completed;
-}
-
-void CorpusLoaderThread::markLoading()
-{
-    const juce::ScopedLock lock(mutex);
-    for (auto& entry : entries) {
-        if (!holdsLoadedFile(entry) && entry.status != LoadStatus::Loading) {
-            entry.status = LoadStatus::Loading;
-            ++revision;
-        }
+    {
+        const juce::ScopedLock lock(mutex);
+        list.markLoading();
     }
-}
-
-void CorpusLoaderThread::writeBack(const std::vector<juce::String>& paths,
-                                   const std::vector<std::shared_ptr<const quorin::CorpusFile>>& files,
-                                   const std::vector<LoadStatus>& statuses)
-{
-    const auto positions = firstPositions(paths);
-    const juce::ScopedLock lock(mutex);
+    const auto result = runLoadPass(loader, paths, existing, ramBudgetBytes);
     bool changed = false;
-    // The list may have been replaced during the load: results go to entries by path.
-    for (auto& entry : entries) {
-        const auto found = positions.find(entry.path.toStdString());
-        if (found == positions.end())
-            continue;
-        const std::size_t i = found->second;
-        const LoadStatus& status = statuses[i];
-        if (files[i] != nullptr) {
-            changed = changed || entry.file != files[i] || entry.status != LoadStatus::Done;
-            entry.file = files[i];
-            entry.status = LoadStatus::Done;
-            entry.seconds = secondsOf(*files[i]);
-            entry.fromCache = status.fromCache;
-            entry.message.clear();
-        } else if (isFailure(status.state)) {
-            const auto message = juce::String::fromUTF8(status.message.c_str());
-            changed =
-                changed || entry.status != status.state || entry.message != message || entry.file != nullptr;
-            entry.status = status.state;
-            entry.message = message;
-            entry.file = nullptr;
-            entry.fileIndex = -1;
-        }
+    {
+        const juce::ScopedLock lock(mutex);
+        changed = list.applyResults(result);
     }
-    if (!changed)
-        return;
-    ++revision;
-    triggerAsyncUpdate();
-}
-
-std::vector<std::shared_ptr<const quorin::CorpusFile>> CorpusLoaderThread::assignFileIndices()
-{
-    std::vector<std::shared_ptr<const quorin::CorpusFile>> corpusFiles;
-    const juce::ScopedLock lock(mutex);
-    for (auto& entry : entries) {
-        std::int32_t index = -1;
-        if (holdsLoadedFile(entry)) {
-            index = static_cast<std::int32_t>(corpusFiles.size());
-            corpusFiles.push_back(entry.file);
-        }
-        if (entry.fileIndex != index) {
-            entry.fileIndex = index;
-            ++revision;
-        }
-    }
-    return corpusFiles;
+    if (changed)
+        filesLoaded();
+    return result.completed;
 }
 
 std::shared_ptr<const quorin::Corpus>
 CorpusLoaderThread::publishCorpus(const std::vector<juce::String>& paths)
 {
-    auto corpusFiles = assignFileIndices();
+    SampleList::Files corpusFiles;
     {
         const juce::ScopedLock lock(mutex);
+        corpusFiles = list.assignFileIndices();
         loadedPaths = paths;
     }
     auto built = std::make_shared<const quorin::Corpus>(std::move(corpusFiles), params);
@@ -375,17 +216,12 @@ CorpusLoaderThread::publishCorpus(const std::vector<juce::String>& paths)
 std::shared_ptr<const quorin::EnabledSet> CorpusLoaderThread::buildEnabled(const quorin::Corpus& built)
 {
     std::vector<std::uint8_t> muted;
-    std::vector<std::uint8_t> solo;
+    std::vector<std::uint8_t> soloed;
     {
         const juce::ScopedLock lock(mutex);
-        for (const auto& entry : entries) {
-            if (entry.fileIndex < 0)
-                continue;
-            muted.push_back(entry.muted ? 1 : 0);
-            solo.push_back(entry.soloed ? 1 : 0);
-        }
+        list.corpusFlags(muted, soloed);
     }
-    return quorin::buildEnabledSet(built, muted, solo);
+    return quorin::buildEnabledSet(built, muted, soloed);
 }
 
 void CorpusLoaderThread::computeMap(const std::shared_ptr<const quorin::Corpus>& built)
@@ -402,20 +238,13 @@ void CorpusLoaderThread::computeMap(const std::shared_ptr<const quorin::Corpus>&
         return;
     }
     mapping = true;
-    auto map = quorin::computeClusterMap(*built, &pool, mapOptions(), &cancelMapping);
+    auto map = mapCorpus(*built, pool, cancelMapping);
     mapping = false;
-    if (static_cast<std::uint32_t>(map.frameCluster.size()) ==
-        static_cast<std::uint32_t>(built->frames.size())) {
+    if (map != nullptr) {
         const juce::ScopedLock lock(mutex);
         if (corpus == built)
-            clusterMap = std::make_shared<const quorin::ClusterMap>(std::move(map));
+            clusterMap = std::move(map);
     }
-}
-
-void CorpusLoaderThread::handleAsyncUpdate()
-{
-    if (onFilesLoaded)
-        onFilesLoaded();
 }
 
 } // namespace quorin_plugin

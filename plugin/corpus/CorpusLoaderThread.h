@@ -1,5 +1,8 @@
 #pragma once
 
+#include "corpus/LoadNotifications.h"
+#include "corpus/SampleList.h"
+
 #include "analysis/AnalysisParams.h"
 #include "analysis/Corpus.h"
 #include "analysis/CorpusCache.h"
@@ -10,11 +13,9 @@
 #include "map/ClusterMap.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
-#include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,36 +28,13 @@ namespace quorin_plugin {
 // rebuilds the enabled set; any other list is loaded (reusing every file already loaded) into a new
 // corpus and map. Neither the audio thread nor the message thread ever waits for a load; they see
 // changes of the list through its revision, of the corpus and map through their pointers.
-class CorpusLoaderThread : private juce::Thread, private juce::AsyncUpdater {
+// The thread joins the parts that do the work: the list and its load states (SampleList), a load
+// (runLoadPass), a map (mapCorpus) and what others are told (LoadNotifications).
+class CorpusLoaderThread : private juce::Thread, private LoadNotifications {
 public:
-    // One sample of the list. A plain value: copies share the loaded file.
-    struct Entry {
-        juce::String path;
-        bool muted = false;
-        bool soloed = false;
-        // Kept for the saved state only.
-        bool selected = false;
-        std::int32_t status = quorin::LoadStatus::Pending;
-        // Why the file is not loaded; empty once it loads.
-        juce::String message;
-        bool fromCache = false;
-        // Handed back to the loader as an existing file; its 16-bit audio also serves audition.
-        std::shared_ptr<const quorin::CorpusFile> file;
-        // Position in the current corpus, -1 when not in it.
-        std::int32_t fileIndex = -1;
-        double seconds = 0.0;
-    };
-
-    using CorpusReadyCallback =
-        std::function<void(std::shared_ptr<const quorin::Corpus>, std::shared_ptr<const quorin::EnabledSet>,
-                           bool corpusChanged)>;
-
-    // Called on the message thread, coalesced, after a load wrote the files it loaded into the list.
-    // Assigned on the message thread before the list is first set.
-    std::function<void()> onFilesLoaded;
-    // Called on this thread after every pass with the corpus, its enabled set and whether the corpus
-    // itself changed. Assigned on the message thread before the list is first set.
-    CorpusReadyCallback onCorpusReady;
+    using Entry = SampleEntry;
+    using LoadNotifications::onCorpusReady;
+    using LoadNotifications::onFilesLoaded;
 
 private:
     quorin::ThreadPool& pool;
@@ -67,11 +45,11 @@ public:
     std::unique_ptr<quorin::CorpusCache> cache;
     // Any thread: loader.progress().
     quorin::CorpusLoader loader;
-    // Guards entries, corpus, clusterMap and loadedPaths; held only for copies and replacements.
+    // Guards list, corpus, clusterMap and loadedPaths; held only for copies and replacements.
     juce::CriticalSection mutex;
 
 private:
-    std::vector<Entry> entries;
+    SampleList list;
 
 public:
     // Corpus of the last completed load, and its map (null while none is published). Copy the pointer
@@ -86,12 +64,8 @@ private:
     // Every path of the last completed load, failed and missing ones included.
     std::vector<juce::String> loadedPaths;
     std::atomic<bool> dirty{false};
-    // Counts the changes of entries: raised under mutex whenever one is written.
-    std::atomic<std::uint64_t> revision{0};
-    // Raised by every change of the list, after it; and the value a pass read with its list when it handed
-    // that list's corpus on.
+    // Raised by every change of the list, after it; a pass hands its corpus on with the value it read.
     std::atomic<std::uint64_t> listVersion{0};
-    std::atomic<std::uint64_t> handedVersion{0};
 
 public:
     // Any thread: a full pass runs, from its start until its corpus is published or its load is found
@@ -100,10 +74,6 @@ public:
     // Sample-memory budget of each load; any thread may store it, each load reads it once.
     std::atomic<std::uint64_t> ramBudgetBytes{2147483648ULL};
 
-private:
-    bool useCache = true;
-
-public:
     // Message thread; allocates. Builds the cache on cacheFolder (creating it) and the loader on pool,
     // that cache and decode, and starts the thread at low priority. Nothing loads until the list is set.
     CorpusLoaderThread(quorin::ThreadPool& pool, const quorin::AnalysisParams& params,
@@ -120,7 +90,7 @@ public:
     // Any thread (the message thread in practice); allocates. Replaces the list, keeping the loaded
     // state of every path that is loaded now and the failure of every path that failed, cancels the
     // work in progress and wakes the thread.
-    void setEntries(const std::vector<Entry>& list);
+    void setEntries(const std::vector<Entry>& entries);
 
     // Any thread; allocates. A copy of the list.
     std::vector<Entry> getEntries() const;
@@ -141,7 +111,7 @@ public:
 
     // Any thread; no allocation. Every change of the list so far was followed by a pass that handed its
     // corpus (or enabled set) to the engines: they hold what the list names.
-    bool corpusIsCurrent() const { return handedVersion.load() == listVersion.load(); }
+    bool corpusIsCurrent() const { return handed(listVersion.load()); }
 
     // Any thread; no allocation. The published corpus and map, copied under mutex.
     std::shared_ptr<const quorin::Corpus> currentCorpus() const;
@@ -168,21 +138,14 @@ public:
 
 private:
     void run() override;
-    void handleAsyncUpdate() override;
 
     void runPass();
-    bool loadList(const std::vector<juce::String>& paths,
-                  const std::vector<std::shared_ptr<const quorin::CorpusFile>>& existing);
-    void writeBack(const std::vector<juce::String>& paths,
-                   const std::vector<std::shared_ptr<const quorin::CorpusFile>>& files,
-                   const std::vector<quorin::LoadStatus>& statuses);
-    // The corpus files of the list in order, each entry's fileIndex set to its position among them.
-    std::vector<std::shared_ptr<const quorin::CorpusFile>> assignFileIndices();
+    // Loads the list's paths into files; false when the load was cancelled.
+    bool loadList(const std::vector<juce::String>& paths, const SampleList::Files& existing);
     std::shared_ptr<const quorin::Corpus> publishCorpus(const std::vector<juce::String>& paths);
     std::shared_ptr<const quorin::EnabledSet> buildEnabled(const quorin::Corpus& built);
     void computeMap(const std::shared_ptr<const quorin::Corpus>& built);
     void listChanged();
-    void markLoading();
 };
 
 } // namespace quorin_plugin
