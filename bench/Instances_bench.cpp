@@ -56,7 +56,7 @@ bool waitForCorpora(const Instances& instances, int files, double timeoutSeconds
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
     for (const auto& instance : instances) {
         for (;;) {
-            const auto corpus = instance->engines[0].currentCorpus();
+            const auto corpus = instance->engineSwap()[0].currentCorpus();
             if (corpus != nullptr && static_cast<int>(corpus->files.size()) == files)
                 break;
             if (std::chrono::steady_clock::now() > deadline)
@@ -72,7 +72,7 @@ std::int64_t lateHops(const Instances& instances)
 {
     std::int64_t late = 0;
     for (const auto& instance : instances)
-        for (const auto& engine : instance->engines.active().engines)
+        for (const auto& engine : instance->engineSwap().active().engines)
             late += engine.underruns.load();
     return late;
 }

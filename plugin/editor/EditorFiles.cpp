@@ -4,7 +4,6 @@
 
 #include "editor/PageEvents.h"
 #include "processor/PluginProcessor.h"
-#include "support/Settings.h"
 
 namespace quorin_plugin {
 
@@ -39,14 +38,13 @@ void QuorinEditor::chooseFiles(bool folder)
 
 void QuorinEditor::chooseCacheFolder()
 {
-    const juce::String inUse = cacheFolderInUse(processor.loaderThread);
+    const juce::String inUse = processor.cacheFolder();
     const juce::File start = juce::File::isAbsolutePath(inUse) ? juce::File(inUse) : juce::File();
     openChooser(cacheFolderRequest(start), [](QuorinEditor& editor, const juce::Array<juce::File>& chosen) {
         const auto picked = chosenFolder(chosen);
         if (!picked)
             return;
-        editor.processor.storeSetting(settingKey::cacheFolder, picked->getFullPathName());
-        editor.processor.loaderThread.setCacheDirectory(*picked);
+        editor.processor.setCacheFolder(*picked);
         editor.sendSettings();
     });
 }
@@ -55,7 +53,7 @@ void QuorinEditor::chooseCacheFolder()
 // dialog closes: the list may have changed meanwhile.
 void QuorinEditor::locateFile(int index)
 {
-    const juce::String path = processor.loaderThread.getEntry(index).path;
+    const juce::String path = processor.corpusLoader().getEntry(index).path;
     const auto request = locateRequest(path);
     if (!request)
         return;

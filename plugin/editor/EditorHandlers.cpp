@@ -6,7 +6,6 @@
 #include "params/FaceParams.h"
 #include "processor/PluginProcessor.h"
 #include "support/Log.h"
-#include "support/Settings.h"
 
 #include "editor/PageEvents.h"
 #include "support/DataFolder.h"
@@ -22,13 +21,12 @@ namespace {
 
 constexpr double kMinRamGB = 1.0;
 constexpr double kMaxRamGB = 8.0;
-constexpr double kBytesPerGB = 1073741824.0;
 
 } // namespace
 
 juce::RangedAudioParameter* QuorinEditor::faceParameter(const juce::String& id) const
 {
-    return isFaceParam(id) ? processor.apvts.getParameter(id) : nullptr;
+    return isFaceParam(id) ? processor.parameter(id) : nullptr;
 }
 
 void QuorinEditor::setFaceParameter(const juce::var& message)
@@ -78,16 +76,12 @@ void QuorinEditor::setRamBudget(const juce::var& message)
     const auto value = valueField(message);
     if (!value)
         return;
-    const double gigabytes = std::clamp(*value, kMinRamGB, kMaxRamGB);
-    processor.storeSetting(settingKey::ramBudgetGB, gigabytes);
-    processor.loaderThread.ramBudgetBytes.store(static_cast<std::uint64_t>(gigabytes * kBytesPerGB));
-    // A smaller budget leaves less room for what the undo history keeps loaded.
-    processor.sampleHistory.keepWithinBudget();
+    processor.setRamBudget(std::clamp(*value, kMinRamGB, kMaxRamGB));
 }
 
 void QuorinEditor::revealSample(int index)
 {
-    const juce::String path = processor.loaderThread.getEntry(index).path;
+    const juce::String path = processor.corpusLoader().getEntry(index).path;
     if (path.isEmpty())
         return;
     // The sample's folder: the sample itself may be gone, its folder is what the user looks for.
@@ -99,7 +93,7 @@ void QuorinEditor::revealSample(int index)
 
 void QuorinEditor::clearAnalysisCache()
 {
-    const juce::String folder = cacheFolderInUse(processor.loaderThread);
+    const juce::String folder = processor.cacheFolder();
     if (folder.isEmpty())
         return;
     quorin::CorpusCache(folder.toStdString()).clear();
@@ -128,31 +122,27 @@ void QuorinEditor::handlePageAction(const juce::String& type, const juce::var& m
         {"setParam", [](QuorinEditor& e, const juce::var& m) { e.setFaceParameter(m); }},
         {"gesture", [](QuorinEditor& e, const juce::var& m) { e.changeGesture(m); }},
         {"resetParam", [](QuorinEditor& e, const juce::var& m) { e.resetFaceParameter(m); }},
-        {"freeze", [](QuorinEditor& e, const juce::var& m) { e.processor.frozen.store(boolField(m, "on")); }},
-        {"reset",
-         [](QuorinEditor& e, const juce::var&) {
-             for (auto& engine : e.processor.engines.active().engines)
-                 engine.resetRequested.store(true);
-         }},
-        {"undo", [](QuorinEditor& e, const juce::var&) { e.processor.undoManager.undo(); }},
-        {"redo", [](QuorinEditor& e, const juce::var&) { e.processor.undoManager.redo(); }},
+        {"freeze", [](QuorinEditor& e, const juce::var& m) { e.processor.setFrozen(boolField(m, "on")); }},
+        {"reset", [](QuorinEditor& e, const juce::var&) { e.processor.resetEngines(); }},
+        {"undo", [](QuorinEditor& e, const juce::var&) { e.processor.undo(); }},
+        {"redo", [](QuorinEditor& e, const juce::var&) { e.processor.redo(); }},
         {"presets", [](QuorinEditor& e, const juce::var&) { e.sendPresets(); }},
         {"loadPreset",
          [](QuorinEditor& e, const juce::var& m) {
-             e.processor.presetManager.load(stringField(m, "name"));
+             e.processor.loadPreset(stringField(m, "name"));
              e.presetsDirty = true;
          }},
         {"savePreset",
          [](QuorinEditor& e, const juce::var& m) {
              // An existing user preset is replaced only when the page asked the user first.
              const juce::String name = stringField(m, "name");
-             const auto result = e.processor.presetManager.save(name, boolField(m, "replace"));
+             const auto result = e.processor.savePreset(name, boolField(m, "replace"));
              e.emit("presetSave", presetSaveObject(name, result));
              e.presetsDirty = true;
          }},
         {"deletePreset",
          [](QuorinEditor& e, const juce::var& m) {
-             e.processor.presetManager.remove(stringField(m, "name"));
+             e.processor.removePreset(stringField(m, "name"));
              e.presetsDirty = true;
          }},
         {"corpus", [](QuorinEditor& e, const juce::var&) { e.corpusDirty = true; }},
@@ -177,9 +167,9 @@ void QuorinEditor::handlePageAction(const juce::String& type, const juce::var& m
         {"audition",
          [](QuorinEditor& e, const juce::var& m) {
              if (const auto index = indexField(m))
-                 e.processor.audition.auditionToggle(*index);
+                 e.processor.auditionToggle(*index);
          }},
-        {"auditionStop", [](QuorinEditor& e, const juce::var&) { e.processor.audition.auditionStop(); }},
+        {"auditionStop", [](QuorinEditor& e, const juce::var&) { e.processor.auditionStop(); }},
         {"clearCorpus",
          [](QuorinEditor& e, const juce::var&) { e.processor.corpusSetEntries({}, "Clear samples"); }},
         {"locate",

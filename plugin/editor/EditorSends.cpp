@@ -33,9 +33,9 @@ void QuorinEditor::gatherGrainHits()
     const auto map = shownMap;
     if (map == nullptr)
         return;
-    quorin_plugin::gatherGrainHits(processor.engines[0], *map, seenVizHop[0], pendingHits);
-    if (!processor.linked.load())
-        quorin_plugin::gatherGrainHits(processor.engines[1], *map, seenVizHop[1], pendingHits);
+    quorin_plugin::gatherGrainHits(processor.engine(0), *map, seenVizHop[0], pendingHits);
+    if (!processor.isLinked())
+        quorin_plugin::gatherGrainHits(processor.engine(1), *map, seenVizHop[1], pendingHits);
     keepNewestHits(pendingHits);
 }
 
@@ -51,7 +51,7 @@ void QuorinEditor::sendViz()
 {
     const auto map = shownMap;
     juce::var heat;
-    if (map != nullptr && tickCount % 6 == 0 && processor.engines[0].copyParticleSnapshot(heatSnapshot)) {
+    if (map != nullptr && tickCount % 6 == 0 && processor.engine(0).copyParticleSnapshot(heatSnapshot)) {
         heat = heatList(heatSnapshot, *map, clusterHeat, heatOrder);
         const juce::String heatText = juce::JSON::toString(heat, true);
         if (heatText == sentHeat)
@@ -74,14 +74,14 @@ void QuorinEditor::sendViz()
 
 void QuorinEditor::sendMap(bool force)
 {
-    auto map = mapToShow(processor.loaderThread);
+    auto map = mapToShow(processor.corpusLoader());
     if (map == shownMap && !force)
         return;
     shownMap = std::move(map);
     seenVizHop = {-1, -1};
     sentHeat.clear();
     pendingHits.clear();
-    emit("map", mapObject(shownMap.get(), disabledPerCorpusFile(processor.loaderThread.getEntries())));
+    emit("map", mapObject(shownMap.get(), disabledPerCorpusFile(processor.corpusLoader().getEntries())));
 }
 
 // The list is large (megabytes for thousands of files), so it goes only when something it shows
@@ -100,12 +100,12 @@ void QuorinEditor::sendCorpusWhenDue()
 
 void QuorinEditor::sendPresets()
 {
-    emit("presets", presetsObject(processor.presetManager));
+    emit("presets", presetsObject(processor.presets()));
 }
 
 void QuorinEditor::sendSettings()
 {
-    sentAudioDeviceChanges = processor.audioDevices.changes();
+    sentAudioDeviceChanges = processor.audioDeviceChanges();
     emit("settings", settingsObject(processor));
 }
 

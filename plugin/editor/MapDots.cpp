@@ -24,23 +24,24 @@ std::int32_t dotOfFrame(const quorin::ClusterMap& map, std::int64_t frame)
 // The corpus frame under the audition play head, -1 for none.
 std::int64_t auditionFrame(const QuorinProcessor& processor)
 {
-    const auto file = processor.audition.auditionFile;
-    const std::int32_t fileIndex = processor.audition.auditionFileIndex;
+    const auto& audition = processor.auditionState();
+    const auto file = audition.auditionFile;
+    const std::int32_t fileIndex = audition.auditionFileIndex;
     if (file == nullptr || fileIndex < 0)
         return -1;
-    const auto corpus = processor.loaderThread.currentCorpus();
+    const auto corpus = processor.corpusLoader().currentCorpus();
     if (corpus == nullptr || static_cast<std::size_t>(fileIndex) >= corpus->files.size() ||
         corpus->files[static_cast<std::size_t>(fileIndex)].get() != file.get() ||
         file->analysis.numFrames < 1)
         return -1;
-    const auto& analysis = processor.analysisParams;
+    const auto& analysis = processor.analysisSettings();
     const double sourcePerFrame =
         static_cast<double>(file->sampleRate) * analysis.hopSize / analysis.sampleRate;
     if (!(sourcePerFrame > 0.0))
         return -1;
     const double last = file->analysis.numFrames - 1;
-    const double frame = std::clamp(
-        std::trunc(finiteOr(processor.audition.auditionPosition / sourcePerFrame, 0.0)), 0.0, last);
+    const double frame =
+        std::clamp(std::trunc(finiteOr(audition.auditionPosition / sourcePerFrame, 0.0)), 0.0, last);
     return static_cast<std::int64_t>(corpus->fileFrameStart[static_cast<std::size_t>(fileIndex)]) +
            static_cast<std::int64_t>(frame);
 }

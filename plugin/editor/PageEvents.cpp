@@ -101,28 +101,22 @@ template <typename Value> juce::var arrayOf(const std::vector<Value>& values)
 
 } // namespace
 
-juce::String cacheFolderInUse(const CorpusLoaderThread& loader)
-{
-    const juce::ScopedLock lock(loader.mutex);
-    return loader.cache == nullptr ? juce::String() : juce::String::fromUTF8(loader.cache->folder.c_str());
-}
-
 double latencyMs(const QuorinProcessor& processor)
 {
-    const double rate = processor.hostSampleRate;
+    const double rate = processor.hostRate();
     if (!(rate > 0.0))
         return 0.0;
-    return finiteOr(processor.latencySamples * 1000.0 / rate, 0.0);
+    return finiteOr(processor.latencyInSamples() * 1000.0 / rate, 0.0);
 }
 
 juce::var stateObject(const QuorinProcessor& processor)
 {
     auto object = newObject();
-    object->setProperty("p", paramsVar(processor.apvts));
-    object->setProperty("frozen", processor.frozen.load());
-    object->setProperty("undoOk", processor.undoManager.canUndo());
-    object->setProperty("redoOk", processor.undoManager.canRedo());
-    object->setProperty("preset", processor.presetManager.currentName);
+    object->setProperty("p", paramsVar(processor.parameters()));
+    object->setProperty("frozen", processor.isFrozen());
+    object->setProperty("undoOk", processor.canUndo());
+    object->setProperty("redoOk", processor.canRedo());
+    object->setProperty("preset", processor.presetName());
     object->setProperty("latencyMs", latencyMs(processor));
     return object.release();
 }
@@ -130,9 +124,9 @@ juce::var stateObject(const QuorinProcessor& processor)
 juce::var vizObject(const QuorinProcessor& processor, GrainHits& hits, const juce::var& heat,
                     std::int32_t auditionDot)
 {
-    const auto& first = processor.engines[0];
-    const auto& second = processor.engines[1];
-    const bool linked = processor.linked;
+    const auto& first = processor.engine(0);
+    const auto& second = processor.engine(1);
+    const bool linked = processor.isLinked();
 
     juce::Array<juce::var> bands;
     for (const auto& band : first.melSnapshot)
@@ -152,15 +146,15 @@ juce::var vizObject(const QuorinProcessor& processor, GrainHits& hits, const juc
     }
 
     auto audition = newObject();
-    audition->setProperty("i", processor.audition.auditionIndex.load());
-    audition->setProperty("on", processor.audition.auditionPlaying != 0);
+    audition->setProperty("i", processor.auditionState().auditionIndex.load());
+    audition->setProperty("on", processor.auditionState().auditionPlaying != 0);
     audition->setProperty("ci", auditionDot);
 
     auto object = newObject();
-    object->setProperty("p", paramsVar(processor.apvts));
-    object->setProperty("frozen", processor.frozen.load());
-    object->setProperty("undoOk", processor.undoManager.canUndo());
-    object->setProperty("redoOk", processor.undoManager.canRedo());
+    object->setProperty("p", paramsVar(processor.parameters()));
+    object->setProperty("frozen", processor.isFrozen());
+    object->setProperty("undoOk", processor.canUndo());
+    object->setProperty("redoOk", processor.canRedo());
     object->setProperty("bands", bands);
     object->setProperty("energy", energyOf(first.level));
     object->setProperty("hits", hitList);
@@ -171,9 +165,9 @@ juce::var vizObject(const QuorinProcessor& processor, GrainHits& hits, const juc
     object->setProperty("throttled", throttled);
     object->setProperty("effP", first.effectiveParticles.load());
     object->setProperty("latencyMs", latencyMs(processor));
-    object->setProperty("loading", processor.loaderThread.loading.load());
-    object->setProperty("progress", progressOf(processor.loaderThread));
-    object->setProperty("mapping", processor.loaderThread.mapping.load());
+    object->setProperty("loading", processor.corpusLoader().loading.load());
+    object->setProperty("progress", progressOf(processor.corpusLoader()));
+    object->setProperty("mapping", processor.corpusLoader().mapping.load());
     object->setProperty("aud", audition.release());
     return object.release();
 }
@@ -200,15 +194,15 @@ juce::String corpusSummary(const std::vector<CorpusLoaderThread::Entry>& entries
 
 CorpusKey corpusKey(const QuorinProcessor& processor, const quorin::ClusterMap* shownMap)
 {
-    const auto& loader = processor.loaderThread;
+    const auto& loader = processor.corpusLoader();
     return {loader.listRevision(), shownMap, loader.loading.load(), loader.mapping.load(),
-            processor.sampleScanner.busy()};
+            processor.scanningFiles()};
 }
 
 juce::var corpusObject(const QuorinProcessor& processor, CorpusKey& key, bool factoryAvailable)
 {
     // One copy of the list serves the rows, the disabled flags and the summary alike.
-    const auto entries = processor.loaderThread.getEntries(key.listRevision);
+    const auto entries = processor.corpusLoader().getEntries(key.listRevision);
     const auto tones = fileTones(key.shownMap);
     juce::Array<juce::var> files;
     for (const auto& entry : entries)
@@ -219,7 +213,7 @@ juce::var corpusObject(const QuorinProcessor& processor, CorpusKey& key, bool fa
     object->setProperty("dis", arrayOf(disabledPerCorpusFile(entries)));
     object->setProperty("summary", corpusSummary(entries));
     object->setProperty("loading", key.loading);
-    object->setProperty("progress", progressOf(processor.loaderThread));
+    object->setProperty("progress", progressOf(processor.corpusLoader()));
     object->setProperty("mapping", key.mapping);
     object->setProperty("scanning", key.scanning);
     object->setProperty("factory", factoryAvailable);
@@ -257,25 +251,21 @@ juce::var presetSaveObject(const juce::String& name, PresetSave result)
 juce::var settingsObject(const QuorinProcessor& processor)
 {
     auto object = newObject();
-    if (const auto* autoThrottle = processor.apvts.getParameter("autoThrottle"))
+    if (const auto* autoThrottle = processor.parameter("autoThrottle"))
         object->setProperty("autoThrottle", autoThrottle->getValue() > 0.5f);
-    const double ramGB =
-        processor.settings == nullptr
-            ? kDefaultRamBudgetGB
-            : processor.settings->getDoubleValue(settingKey::ramBudgetGB, kDefaultRamBudgetGB);
-    object->setProperty("ramGB", finiteOr(ramGB, kDefaultRamBudgetGB));
-    object->setProperty("cache", cacheFolderInUse(processor.loaderThread));
+    object->setProperty("ramGB", finiteOr(processor.ramBudgetGB(), kDefaultRamBudgetGB));
+    object->setProperty("cache", processor.cacheFolder());
     object->setProperty("version", productVersion());
     object->setProperty("build", buildIdentifier());
     // Only the standalone program has a device of its own to be missing.
-    if (processor.audioDevices.problem().isNotEmpty())
-        object->setProperty("audio", processor.audioDevices.problem());
+    if (processor.audioDeviceProblem().isNotEmpty())
+        object->setProperty("audio", processor.audioDeviceProblem());
     return object.release();
 }
 
 juce::var ptextObject(const QuorinProcessor& processor, const juce::String& id)
 {
-    const auto* parameter = processor.apvts.getParameter(id);
+    const auto* parameter = processor.parameter(id);
     if (parameter == nullptr)
         return {};
     auto object = newObject();

@@ -70,10 +70,6 @@ juce::var ptextObject(const QuorinProcessor& processor, const juce::String& id);
 // "drop": whether a file drag is over the window.
 juce::var dropObject(bool over);
 
-// The folder of the analysis cache the loading thread uses now, read under its lock (the cache is
-// replaced under it).
-juce::String cacheFolderInUse(const CorpusLoaderThread& loader);
-
 // The milliseconds of the processor's latency at its sample rate; 0 without a rate.
 double latencyMs(const QuorinProcessor& processor);
 

@@ -69,13 +69,12 @@ QuorinEditor::QuorinEditor(QuorinProcessor& owner, Environment environmentToUse)
     setResizeLimits(kBaseWidth, kBaseHeight, 2 * kBaseWidth, 2 * kBaseHeight);
     getConstrainer()->setFixedAspectRatio(kAspectRatio);
 
-    processor.settings->reload();
-    const double scale = std::clamp(uiScaleSetting(*processor.settings), kMinScale, kMaxScale);
+    const double scale = std::clamp(processor.storedUiScale(), kMinScale, kMaxScale);
     setSize(static_cast<int>(std::lround(kBaseWidth * scale)),
             static_cast<int>(std::lround(kBaseHeight * scale)));
     savedScale = getWidth() / static_cast<double>(kBaseWidth);
 
-    processor.presetManager.onChanged = [this] { presetsDirty = true; };
+    processor.onPresetsChanged([this] { presetsDirty = true; });
 
     shownAtMs = lastHeartbeatMs = lastChangeMs = environment.milliseconds();
     startTimer(kTimerMs);
@@ -86,7 +85,7 @@ QuorinEditor::~QuorinEditor()
     closing.store(true);
     stopTimer();
     saveScale();
-    processor.presetManager.onChanged = nullptr;
+    processor.onPresetsChanged(nullptr);
     endHeldGestures();
     if (pageHost != nullptr) {
         // No page message may arrive once the window goes.
@@ -154,7 +153,7 @@ void QuorinEditor::timerCallback()
                 presetsDirty = false;
                 sendPresets();
             }
-            if (processor.audioDevices.changes() != sentAudioDeviceChanges)
+            if (processor.audioDeviceChanges() != sentAudioDeviceChanges)
                 sendSettings();
         }
     }
@@ -221,7 +220,7 @@ void QuorinEditor::saveScale()
 void QuorinEditor::endHeldGestures()
 {
     for (const auto& id : heldGestures)
-        if (auto* parameter = processor.apvts.getParameter(id))
+        if (auto* parameter = processor.parameter(id))
             parameter->endChangeGesture();
     heldGestures.clear();
 }

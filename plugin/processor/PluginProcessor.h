@@ -24,6 +24,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,7 +36,8 @@ namespace quorin_plugin {
 // pools, the two engines, the worker thread that runs their hops, the corpus loading thread, the
 // preset manager, the modulation system, the settings file and the audition of one sample. Lifecycle,
 // host basics and the worker live in PluginProcessor.cpp, the audio callback in ProcessorAudio.cpp, the
-// saved state in ProcessorState.cpp and the sample-list editing in ProcessorSampleList.cpp.
+// saved state in ProcessorState.cpp, the sample-list editing in ProcessorSampleList.cpp and the
+// window's face (the editor's only way in) in ProcessorFace.cpp.
 //
 // The host (or the standalone wrapper) may call the constructor, the state calls and the
 // preparation from its own thread; on Linux that is not the framework's message thread until an
@@ -130,22 +132,108 @@ public:
     // thread, adds what it found as "Add files".
     void corpusAddScanned(const juce::StringArray& paths);
 
+    // The window's face (ProcessorFace.cpp): what the editor and its page events read and do.
+    // Message thread unless said otherwise; each forwards to the member that does the work.
+
+    // The parameter with this id, nullptr when there is none. Any thread; never allocates.
+    juce::RangedAudioParameter* parameter(const juce::String& id) const;
+    // The parameter tree, for reading every value at once. Message thread.
+    const juce::AudioProcessorValueTreeState& parameters() const;
+
+    // The shared undo history; may allocate.
+    void undo();
+    void redo();
+    // Any thread; never allocates.
+    bool canUndo() const;
+    bool canRedo() const;
+
+    // Any thread; never allocates.
+    void setFrozen(bool on);
+    bool isFrozen() const;
+    // Asks the active engines to restart their filters at their next hop. Never allocates.
+    void resetEngines();
+    // The active engines' link mode: when linked, engine(1) is silent. Any thread; never allocates.
+    bool isLinked() const;
+    // One of the active engines, for the window's meters and map (index 0 or 1). Never allocates.
+    const quorin::Engine& engine(std::size_t index) const;
+    // The latency the host was told and the rate of the last preparation. Any thread; never allocates.
+    std::int32_t latencyInSamples() const;
+    double hostRate() const;
+
+    // Presets by name; allocate.
+    juce::String presetName() const;
+    void loadPreset(const juce::String& name);
+    PresetSave savePreset(const juce::String& name, bool replaceExisting);
+    void removePreset(const juce::String& name);
+    // The preset folders, for listing. Never allocates.
+    const PresetManager& presets() const;
+    // Called on the message thread whenever the presets change; nullptr to stop. Allocates.
+    void onPresetsChanged(std::function<void()> callback);
+
+    // Plays the sample at the list index on its own, or pauses or resumes it; allocates.
+    void auditionToggle(int index);
+    void auditionStop();
+    // What plays now: list index, play head and file. Never allocates.
+    const Audition& auditionState() const;
+
+    // The sample list, its load status and the newest corpus and map. Never allocates.
+    const CorpusLoaderThread& corpusLoader() const;
+    // Whether chosen or dropped folders are still being walked. Never allocates.
+    bool scanningFiles() const;
+    // The analysis settings every corpus is analysed with. Never allocates.
+    const quorin::AnalysisParams& analysisSettings() const;
+    // The folder of the analysis cache in use, empty when none, read under the loader's lock (the
+    // cache is replaced under it); allocates.
+    juce::String cacheFolder() const;
+    // Stores the folder as the setting and moves the cache there; allocates.
+    void setCacheFolder(const juce::File& folder);
+    // Stores the sample-memory budget, hands it to the loader and trims the undo history's samples
+    // to it; allocates.
+    void setRamBudget(double gigabytes);
+    // The stored budget in GiB, the default when the settings file could not be opened.
+    double ramBudgetGB() const;
+    // The stored window scale after re-reading "settings.xml"; allocates.
+    double storedUiScale();
+
+    // The standalone program's audio device: how often it changed and what is wrong with it
+    // (empty when nothing). Never allocates.
+    std::uint32_t audioDeviceChanges() const;
+    const juce::String& audioDeviceProblem() const;
+
+    // The members behind the face, for tests and benches that set them up or look inside
+    // (ProcessorFace.cpp). Message thread, or any thread while no other runs; never allocate.
+    juce::AudioProcessorValueTreeState& parameters();
+    juce::UndoManager& undoHistory();
+    CorpusLoaderThread& corpusLoader();
+    EngineSwap& engineSwap();
+    PresetManager& presets();
+    // nullptr when "settings.xml" could not be opened.
+    const juce::PropertiesFile* settingsFile() const;
+
 private:
     // Held from before the parameter tree is built to the end of the constructor, and again from
     // the start of the destructor until the last member is gone, whenever the host's thread is not
     // the message thread: the tree's timer and the framework's messages never run beside them.
     std::optional<MessageThreadLock> messageThreadLock{std::in_place};
 
-public:
     juce::AudioProcessorValueTreeState apvts;
     juce::UndoManager undoManager;
     std::unique_ptr<juce::PropertiesFile> settings;
     quorin::AnalysisParams analysisParams{16000, 768, 384, 1024, 64, 0.0f, 8000.0f};
+
+    // From here the members alternate: the public ones are there for the tests that set them up or
+    // watch them (the window reaches none of them), and the private ones keep their place, as the
+    // order is that of construction and destruction.
+public:
     // The process's two pools, shared with every other instance (analysis/SharedPools.h).
     std::shared_ptr<quorin::ThreadPool> analysisPool;
     std::shared_ptr<quorin::ThreadPool> enginePool;
+
+private:
     // The two engines of the current preparation (engines[0], engines[1]) and their hand-over.
     EngineSwap engines;
+
+public:
     std::unique_ptr<Worker> worker;
     HopSignal hopSignal;
     std::atomic<bool> workerRunning{false};
@@ -153,18 +241,21 @@ public:
     // The active engines' link mode.
     std::atomic<bool> linked{true};
     std::atomic<bool> reconfigurePending{false};
-    std::atomic<bool> frozen{false};
     std::atomic<std::int32_t> latencySamples{0};
     std::atomic<double> hostSampleRate{44100.0};
     // Read by the timer's re-preparation while the host may prepare from its own thread.
     std::atomic<std::int32_t> hostBlockSize{512};
     std::atomic<std::int32_t> internalBlockSize{2048};
+
+private:
     CorpusLoaderThread loaderThread;
     // The sample-list steps of the undo history, kept within the sample-memory budget.
     SampleHistory sampleHistory{loaderThread, undoManager};
     PresetManager presetManager;
+
+public:
     ModSystem modSystem;
-    juce::AudioBuffer<float> monoBuffer, splitBuffer;
+    juce::AudioBuffer<float> monoBuffer;
     // One loaded sample played on its own on top of the output (toggle and stop on the message thread).
     Audition audition;
     // The standalone program's audio device as the timer last found it (message thread).
@@ -246,6 +337,8 @@ private:
     bool holdingHops = false;
     bool snapRamps = true;
     std::optional<EngineSetup> abandonedSetup;
+    // Each input channel with its gain, for unlinked engines (monoBuffer holds the mix).
+    juce::AudioBuffer<float> splitBuffer;
     // Per-sample values of a piece: input gain, mix, output gain, bypass share, hand-over share.
     juce::AudioBuffer<float> controlBuffer;
     LinearRamp inputGainRamp, mixRamp, outputGainRamp, bypassRamp;
@@ -255,6 +348,8 @@ private:
     std::atomic<std::int64_t> corpusWaitMs{-1};
     std::atomic<bool> corpusWaitGaveUp{false};
     std::atomic<bool> setupWaitGaveUp{false};
+    // Set from the window: the engines stop following the input's spectrum.
+    std::atomic<bool> frozen{false};
 
     std::array<ParamHandle, kNumModTargets> targets;
     ParamHandle oneShot, useMel, stereoLink, autoThrottle, bypass, internalBlock;

@@ -28,7 +28,7 @@ struct QuorinEditorTestAccess {
     // As the page's "gesture" begin does: the host gesture opens and the editor holds it.
     static void holdGesture(QuorinEditor& editor, const juce::String& id)
     {
-        editor.processor.apvts.getParameter(id)->beginChangeGesture();
+        editor.processor.parameters().getParameter(id)->beginChangeGesture();
         editor.heldGestures.insert(id);
     }
 };

@@ -272,7 +272,7 @@ private:
     {
         std::string id;
         words >> id;
-        return processor.apvts.getParameter(juce::String(id));
+        return processor.parameters().getParameter(juce::String(id));
     }
 
     void printParameter(std::istringstream& words)
@@ -327,7 +327,7 @@ private:
 
     void printEntries()
     {
-        for (const auto& entry : processor.loaderThread.getEntries())
+        for (const auto& entry : processor.corpusLoader().getEntries())
             printLine("ENTRY " + entry.path.toStdString());
         printLine("END");
     }
@@ -357,12 +357,12 @@ private:
     {
         std::uint64_t bytes = 0;
         if (words >> bytes)
-            processor.loaderThread.ramBudgetBytes.store(bytes);
+            processor.corpusLoader().ramBudgetBytes.store(bytes);
     }
 
     void printUndoList()
     {
-        for (const auto& description : processor.undoManager.getUndoDescriptions())
+        for (const auto& description : processor.undoHistory().getUndoDescriptions())
             printLine("UNDO " + description.toStdString());
         printLine("END");
     }

@@ -27,11 +27,11 @@ inline std::vector<quorin_plugin::CorpusLoaderThread::Entry> sampleList(const st
 inline bool loadIntoEngines(quorin_plugin::QuorinProcessor& processor, const std::vector<std::string>& paths,
                             int timeoutMs = 60000)
 {
-    processor.loaderThread.setEntries(sampleList(paths));
+    processor.corpusLoader().setEntries(sampleList(paths));
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
     while (juce::Time::getMillisecondCounterHiRes() < deadline) {
-        const auto first = processor.engines[0].currentCorpus();
-        const auto second = processor.engines[1].currentCorpus();
+        const auto first = processor.engineSwap()[0].currentCorpus();
+        const auto second = processor.engineSwap()[1].currentCorpus();
         if (first != nullptr && first == second && first->files.size() == paths.size())
             return true;
         juce::Thread::sleep(5);

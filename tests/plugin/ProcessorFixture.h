@@ -131,7 +131,7 @@ protected:
     // Sets a parameter to a value in its own units, as the host would.
     void setParameter(const juce::String& id, float value)
     {
-        auto* parameter = processor->apvts.getParameter(id);
+        auto* parameter = processor->parameters().getParameter(id);
         ASSERT_NE(parameter, nullptr) << id;
         parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
     }
@@ -139,7 +139,7 @@ protected:
     // Changes a parameter as the page does, inside a gesture: one step of the undo history.
     void editParameter(const juce::String& id, float value)
     {
-        auto* parameter = processor->apvts.getParameter(id);
+        auto* parameter = processor->parameters().getParameter(id);
         ASSERT_NE(parameter, nullptr) << id;
         parameter->beginChangeGesture();
         parameter->setValueNotifyingHost(parameter->convertTo0to1(value));

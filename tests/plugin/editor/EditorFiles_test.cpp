@@ -41,7 +41,7 @@ protected:
 
     juce::String path(const char* name) const { return samples.getChildFile(name).getFullPathName(); }
 
-    juce::StringArray listedPaths() const { return quorin_test::listedPaths(processor->loaderThread); }
+    juce::StringArray listedPaths() const { return quorin_test::listedPaths(processor->corpusLoader()); }
 
     juce::File samples;
     std::unique_ptr<QuorinEditor> editor;
@@ -59,7 +59,7 @@ TEST_F(EditorFilesTest, AddingFilesTakesTheChosenSoundFilesInTheirOrder)
         {samples.getChildFile("Kick.WAV"), samples.getChildFile("notes.txt"), samples.getChildFile("b.wav")});
     awaitScans();
     EXPECT_EQ(listedPaths(), (juce::StringArray{path("Kick.WAV"), path("b.wav")}));
-    EXPECT_EQ(processor->undoManager.getUndoDescriptions()[0], "Add files");
+    EXPECT_EQ(processor->undoHistory().getUndoDescriptions()[0], "Add files");
 
     // A cancelled dialog adds nothing.
     say("addFiles");
@@ -138,7 +138,7 @@ TEST_F(EditorFilesTest, LocatingAMissingEntryReplacesItsPathInPlaceAsOneStep)
 {
     const auto missing =
         home.folder().getChildFile("Old Samples").getChildFile("loop 1.aif").getFullPathName();
-    processor->loaderThread.setEntries(quorin_test::entriesOf({path("b.wav"), missing}));
+    processor->corpusLoader().setEntries(quorin_test::entriesOf({path("b.wav"), missing}));
     say("locate", {{"index", 7}});
     EXPECT_TRUE(choosers.requests.empty()) << "no dialog for an index beyond the list";
 
@@ -151,17 +151,17 @@ TEST_F(EditorFilesTest, LocatingAMissingEntryReplacesItsPathInPlaceAsOneStep)
     EXPECT_EQ(choosers.requests[0].flags, Browser::openMode | Browser::canSelectFiles);
 
     choosers.answer({samples});
-    EXPECT_EQ(processor->loaderThread.getEntry(1).path, missing) << "a folder is no file";
+    EXPECT_EQ(processor->corpusLoader().getEntry(1).path, missing) << "a folder is no file";
     say("locate", {{"index", 1}});
     choosers.answer({samples.getChildFile("nowhere.aif")});
-    EXPECT_EQ(processor->loaderThread.getEntry(1).path, missing);
-    EXPECT_FALSE(processor->undoManager.canUndo());
+    EXPECT_EQ(processor->corpusLoader().getEntry(1).path, missing);
+    EXPECT_FALSE(processor->undoHistory().canUndo());
 
     say("locate", {{"index", 1}});
     choosers.answer({samples.getChildFile("nested/deeper/c.aiff")});
     EXPECT_EQ(listedPaths(), (juce::StringArray{path("b.wav"), path("nested/deeper/c.aiff")}));
-    EXPECT_EQ(processor->undoManager.getUndoDescriptions(), juce::StringArray{"Locate file"});
-    ASSERT_TRUE(processor->undoManager.undo());
+    EXPECT_EQ(processor->undoHistory().getUndoDescriptions(), juce::StringArray{"Locate file"});
+    ASSERT_TRUE(processor->undoHistory().undo());
     EXPECT_EQ(listedPaths(), (juce::StringArray{path("b.wav"), missing}));
 }
 
@@ -195,21 +195,21 @@ TEST_F(EditorFilesTest, LocateFollowsItsEntryThroughEditsMadeWhileTheDialogIsOpe
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        processor->loaderThread.setEntries(quorin_test::entriesOf({path("Kick.WAV"), kick, snare}));
-        processor->undoManager.clearUndoHistory();
+        processor->corpusLoader().setEntries(quorin_test::entriesOf({path("Kick.WAV"), kick, snare}));
+        processor->undoHistory().clearUndoHistory();
         say("locate", {{"index", 1}});
         c.whileOpen();
-        const auto steps = processor->undoManager.getUndoDescriptions().size();
+        const auto steps = processor->undoHistory().getUndoDescriptions().size();
         choosers.answer({found});
         EXPECT_EQ(listedPaths(), c.expected);
         const bool located = c.expected.contains(found.getFullPathName());
-        EXPECT_EQ(processor->undoManager.getUndoDescriptions().size(), steps + (located ? 1 : 0));
+        EXPECT_EQ(processor->undoHistory().getUndoDescriptions().size(), steps + (located ? 1 : 0));
     }
 }
 
 TEST_F(EditorFilesTest, ChoosingTheCacheFolderStoresItAndSendsTheSettings)
 {
-    const juce::String inUse = processor->loaderThread.cache->folder;
+    const juce::String inUse = processor->corpusLoader().cache->folder;
     say("chooseCache");
     ASSERT_EQ(choosers.requests.size(), 1u);
     EXPECT_EQ(choosers.requests[0].title, "Choose the analysis cache folder");
@@ -221,7 +221,7 @@ TEST_F(EditorFilesTest, ChoosingTheCacheFolderStoresItAndSendsTheSettings)
     const auto settingsBefore = page->objects("settings").size();
     choosers.answer({chosen});
     EXPECT_EQ(openSettings()->getValue(settingKey::cacheFolder), chosen.getFullPathName());
-    EXPECT_EQ(juce::String(processor->loaderThread.cache->folder), chosen.getFullPathName());
+    EXPECT_EQ(juce::String(processor->corpusLoader().cache->folder), chosen.getFullPathName());
     ASSERT_EQ(page->objects("settings").size(), settingsBefore + 1);
     EXPECT_EQ(page->objects("settings").back()["cache"].toString(), chosen.getFullPathName());
 

@@ -23,7 +23,7 @@ class PageActionsTest : public EditorTest {
 protected:
     PageActionsTest() : editor(openEditor()) {}
 
-    float value(const char* id) const { return processor->apvts.getParameter(id)->getValue(); }
+    float value(const char* id) const { return processor->parameters().getParameter(id)->getValue(); }
 
     // The ids of the "ptext" events sent so far.
     juce::StringArray ptextIds() const
@@ -37,16 +37,16 @@ protected:
     // Sets the sample list to these paths, without undo.
     void listPaths(const juce::StringArray& paths)
     {
-        processor->loaderThread.setEntries(quorin_test::entriesOf(paths));
+        processor->corpusLoader().setEntries(quorin_test::entriesOf(paths));
     }
 
-    juce::StringArray listedPaths() const { return quorin_test::listedPaths(processor->loaderThread); }
+    juce::StringArray listedPaths() const { return quorin_test::listedPaths(processor->corpusLoader()); }
 
     // Whether the undo history reaches these step names, newest first, within 5 s.
     bool historyBecomes(const juce::StringArray& names)
     {
         return quorin_test::pumpMessagesUntil(
-            [&] { return processor->undoManager.getUndoDescriptions() == names; }, 5000);
+            [&] { return processor->undoHistory().getUndoDescriptions() == names; }, 5000);
     }
 
     std::unique_ptr<QuorinEditor> editor;
@@ -132,7 +132,7 @@ TEST_F(PageActionsTest, ResetParamReturnsToTheDefaultInAGestureOfItsOwn)
     say("setParam", {{"id", "inLpf"}, {"value", 0.1}});
     say("gesture", {{"id", "inLpf"}, {"begin", true}});
     say("resetParam", {{"id", "inLpf"}});
-    EXPECT_EQ(processor->apvts.getParameter("inLpf")->getCurrentValueAsText(), "8000");
+    EXPECT_EQ(processor->parameters().getParameter("inLpf")->getCurrentValueAsText(), "8000");
     EXPECT_EQ(gestures.begun["inLpf"], 3) << "lone set, held gesture, reset";
     EXPECT_EQ(gestures.ended["inLpf"], 2);
     EXPECT_EQ(ptextIds(), (juce::StringArray{"inLpf", "inLpf"}));
@@ -149,7 +149,7 @@ TEST_F(PageActionsTest, RamSettingIsClampedStoredAndRepliedTo)
     for (const auto& c : cases) {
         say("setSetting", {{"key", "ramGB"}, {"value", c.value}});
         EXPECT_DOUBLE_EQ(openSettings()->getDoubleValue(settingKey::ramBudgetGB, -1), c.stored);
-        EXPECT_EQ(processor->loaderThread.ramBudgetBytes.load(),
+        EXPECT_EQ(processor->corpusLoader().ramBudgetBytes.load(),
                   static_cast<std::uint64_t>(c.stored * 1073741824.0));
         EXPECT_DOUBLE_EQ(static_cast<double>(page->objects("settings").back()["ramGB"]), c.stored);
     }
@@ -161,7 +161,7 @@ TEST_F(PageActionsTest, RamSettingIsClampedStoredAndRepliedTo)
     EXPECT_EQ(page->objects("settings").size(), sent + 3);
     EXPECT_DOUBLE_EQ(openSettings()->getDoubleValue(settingKey::ramBudgetGB, -1), 1.0);
     say("setSetting", {{"key", "ramGB"}});
-    EXPECT_EQ(processor->loaderThread.ramBudgetBytes.load(), 1073741824ULL) << "absent: 0, clamped to 1";
+    EXPECT_EQ(processor->corpusLoader().ramBudgetBytes.load(), 1073741824ULL) << "absent: 0, clamped to 1";
 }
 
 TEST_F(PageActionsTest, IndexFieldsThatAreNotUsableNumbersDoNothing)
@@ -185,25 +185,25 @@ TEST_F(PageActionsTest, IndexFieldsThatAreNotUsableNumbersDoNothing)
         say("audition", {{"index", index}});
     }
     EXPECT_EQ(listedPaths().size(), 3);
-    for (const auto& entry : processor->loaderThread.getEntries())
+    for (const auto& entry : processor->corpusLoader().getEntries())
         EXPECT_FALSE(entry.muted || entry.soloed) << entry.path;
     EXPECT_TRUE(choosers.requests.empty());
-    EXPECT_EQ(processor->undoManager.getNumActionsInCurrentTransaction(), 0);
-    EXPECT_FALSE(processor->undoManager.canUndo());
+    EXPECT_EQ(processor->undoHistory().getNumActionsInCurrentTransaction(), 0);
+    EXPECT_FALSE(processor->undoHistory().canUndo());
 
     // A fraction is truncated; a missing index means entry 0.
     say("mute", {{"index", 1.9}, {"on", true}});
     say("solo", {{"on", true}});
-    const auto entries = processor->loaderThread.getEntries();
+    const auto entries = processor->corpusLoader().getEntries();
     EXPECT_TRUE(entries[1].muted);
     EXPECT_TRUE(entries[0].soloed);
     say("unsoloAll");
-    EXPECT_FALSE(processor->loaderThread.getEntry(0).soloed);
+    EXPECT_FALSE(processor->corpusLoader().getEntry(0).soloed);
     say("removeFile", {{"index", 2}});
     EXPECT_EQ(listedPaths(), (juce::StringArray{"/nowhere/a.wav", "/nowhere/b.wav"}));
     say("clearCorpus");
     EXPECT_TRUE(listedPaths().isEmpty());
-    EXPECT_EQ(processor->undoManager.getUndoDescriptions()[0], "Clear samples");
+    EXPECT_EQ(processor->undoHistory().getUndoDescriptions()[0], "Clear samples");
     say("undo");
     EXPECT_EQ(listedPaths().size(), 2);
     say("redo");
@@ -231,18 +231,18 @@ TEST_F(PageActionsTest, MessagesOfOtherShapesOrTypesAreIgnored)
     // Undo and redo with an empty history, and a freeze without "on", change nothing.
     say("undo");
     say("redo");
-    processor->frozen = true;
+    processor->setFrozen(true);
     say("freeze");
-    EXPECT_FALSE(processor->frozen.load());
+    EXPECT_FALSE(processor->isFrozen());
     say("freeze", {{"on", 1}});
-    EXPECT_TRUE(processor->frozen.load());
+    EXPECT_TRUE(processor->isFrozen());
 }
 
 TEST_F(PageActionsTest, ResetAsksBothEnginesToStartAgain)
 {
     say("reset");
-    EXPECT_TRUE(processor->engines[0].resetRequested.load());
-    EXPECT_TRUE(processor->engines[1].resetRequested.load());
+    EXPECT_TRUE(processor->engineSwap()[0].resetRequested.load());
+    EXPECT_TRUE(processor->engineSwap()[1].resetRequested.load());
 }
 
 TEST_F(PageActionsTest, ReadyTwiceSendsStateAndAForcedMapEachTimeThenTheCorpus)
@@ -266,7 +266,7 @@ TEST_F(PageActionsTest, FactorySamplesLoadOnlyFromAFolderHoldingSoundFiles)
     say("loadFactory");
     awaitScans();
     EXPECT_TRUE(listedPaths().isEmpty());
-    EXPECT_FALSE(processor->undoManager.canUndo());
+    EXPECT_FALSE(processor->undoHistory().canUndo());
 
     quorin_test::writeWav16(machineFactory.getChildFile("b.wav"), 1, 800, 16000);
     quorin_test::writeWav16(machineFactory.getChildFile("A.wav"), 1, 800, 16000);
@@ -274,7 +274,7 @@ TEST_F(PageActionsTest, FactorySamplesLoadOnlyFromAFolderHoldingSoundFiles)
     awaitScans();
     EXPECT_EQ(listedPaths(), (juce::StringArray{machineFactory.getChildFile("A.wav").getFullPathName(),
                                                 machineFactory.getChildFile("b.wav").getFullPathName()}));
-    EXPECT_EQ(processor->undoManager.getUndoDescriptions()[0], "Add files");
+    EXPECT_EQ(processor->undoHistory().getUndoDescriptions()[0], "Add files");
 }
 
 TEST_F(PageActionsTest, SavePresetAnswersWithItsResultAndReplacesAUserPresetOnlyWhenAsked)
@@ -297,13 +297,13 @@ TEST_F(PageActionsTest, SavePresetAnswersWithItsResultAndReplacesAUserPresetOnly
         ASSERT_EQ(page->events.back().name, "presetSave");
         EXPECT_TRUE(quorin_test::GoldenJson::matches(page->events.back().object, c.answer));
     }
-    EXPECT_FALSE(processor->presetManager.presetsDir.getChildFile("Default.json").exists());
-    EXPECT_FALSE(processor->presetManager.presetsDir.getChildFile("...json").exists());
+    EXPECT_FALSE(processor->presets().presetsDir.getChildFile("Default.json").exists());
+    EXPECT_FALSE(processor->presets().presetsDir.getChildFile("...json").exists());
 }
 
 TEST_F(PageActionsTest, ClearingTheCacheRemovesOnlyItsOwnFiles)
 {
-    const juce::File cache(processor->loaderThread.cache->folder);
+    const juce::File cache(processor->corpusLoader().cache->folder);
     const juce::StringArray own{"0123456789abcdef.qnc", "0123456789abcdef.qnp",
                                 "0123456789abcdef.qnc.fedcba9876543210.tmp"};
     const juce::StringArray others{"notes.txt", "keep.wav", "other.tmp", "0123456789ABCDEF.qnc"};

@@ -97,7 +97,7 @@ TEST_F(EditorSendsTest, AnIdleWindowSendsNothingAndAChangeArrivesAtTheNextTick)
     EXPECT_EQ(Access::tickMs(*editor), 32);
 
     // A value the host changes reaches the page at the next tick, and the timer takes its fast pace.
-    processor->apvts.getParameter("mix")->setValueNotifyingHost(0.25f);
+    processor->parameters().getParameter("mix")->setValueNotifyingHost(0.25f);
     const auto changedFrom = page->events.size();
     runFor(*editor, 32);
     ASSERT_EQ(page->names(changedFrom), std::vector<juce::String>{"viz"});
@@ -138,7 +138,7 @@ TEST_F(EditorSendsTest, ALoadOfAThousandFilesSendsTheListOnlyWhenSomethingInItCh
     processor->corpusAddPaths(paths);
     // The timer at its pace while the loading thread's messages arrive, until the map is out; the
     // page beats as it does, so the watchdog leaves it alone however long the load takes.
-    auto& loader = processor->loaderThread;
+    auto& loader = processor->corpusLoader();
     const auto settled = [&] {
         return !loader.loading.load() && !loader.mapping.load() && loader.currentMap() != nullptr;
     };
@@ -172,7 +172,7 @@ protected:
     {
         const auto paths = quorin_test::writeToneFiles(juce::File(audio.path().string()), 2, 1.5);
         ASSERT_TRUE(quorin_test::loadIntoEngines(*processor, paths));
-        auto& loader = processor->loaderThread;
+        auto& loader = processor->corpusLoader();
         ASSERT_TRUE(quorin_test::pumpMessagesUntil(
             [&] { return loader.currentMap() != nullptr && !loader.mapping.load(); }, 60000));
         map = loader.currentMap();
@@ -192,7 +192,7 @@ TEST_F(EditorMapTest, TheMapGoesOutWhenItChangesAndHitsNameItsDots)
     EXPECT_EQ(page->objects("map").size(), 1u) << "the same map is not sent again";
 
     // Grains of engine 0 become hits on the shown map's dots, each hop once.
-    auto& engine = processor->engines[0];
+    auto& engine = processor->engineSwap()[0];
     const std::uint32_t frame = static_cast<std::uint32_t>(map->frameCluster.size() - 1);
     engine.chosenFrames[0] = frame;
     engine.chosenGains[0] = 0.5f;
@@ -230,8 +230,8 @@ TEST_F(EditorMapTest, TheMapGoesOutWhenItChangesAndHitsNameItsDots)
 
     // A withdrawn map goes out as {"n": 0} at the next sixth tick and drops the pending hits.
     {
-        const juce::ScopedLock lock(processor->loaderThread.mutex);
-        processor->loaderThread.clusterMap.reset();
+        const juce::ScopedLock lock(processor->corpusLoader().mutex);
+        processor->corpusLoader().clusterMap.reset();
     }
     engine.vizHop = engine.vizHop.load() + 1;
     runFor(*editor, 6 * 16);

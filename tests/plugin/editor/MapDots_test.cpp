@@ -217,8 +217,8 @@ protected:
         ASSERT_EQ(paths.size(), 2u);
         ASSERT_TRUE(quorin_test::loadIntoEngines(*processor, paths));
         ASSERT_TRUE(quorin_test::pumpMessagesUntil(
-            [&] { return processor->loaderThread.getEntry(1).status == quorin::LoadStatus::Done; }, 60000));
-        corpus = processor->loaderThread.currentCorpus();
+            [&] { return processor->corpusLoader().getEntry(1).status == quorin::LoadStatus::Done; }, 60000));
+        corpus = processor->corpusLoader().currentCorpus();
         ASSERT_NE(corpus, nullptr);
         // One dot per frame, numbered from 1000 so a dot is never mistaken for a frame.
         for (std::size_t f = 0; f < corpus->frames.size(); ++f)
@@ -273,7 +273,7 @@ namespace {
 
 TEST_F(AuditionDotTest, TheMapToShowIsThePublishedOneOnceItCoversTheCorpus)
 {
-    auto& loader = processor->loaderThread;
+    auto& loader = processor->corpusLoader();
     ASSERT_TRUE(quorin_test::pumpMessagesUntil(
         [&] { return loader.currentMap() != nullptr && !loader.mapping; }, 60000));
     const auto shown = quorin_plugin::mapToShow(loader);
@@ -285,7 +285,7 @@ TEST(MapToShow, NoneBeforeAnyCorpus)
 {
     quorin_test::TempHome home;
     quorin_plugin::QuorinProcessor processor;
-    EXPECT_EQ(quorin_plugin::mapToShow(processor.loaderThread), nullptr);
+    EXPECT_EQ(quorin_plugin::mapToShow(processor.corpusLoader()), nullptr);
 }
 
 } // namespace

@@ -47,14 +47,14 @@ TEST_F(PageEventsTest, StateCarriesTheParametersTheHistoryThePresetAndTheLatency
                                         R"(,"frozen":false,"undoOk":false,"redoOk":false,"preset":"Default",)"
                                         R"("latencyMs":0})"));
 
-    auto* mix = processor->apvts.getParameter("mix");
+    auto* mix = processor->parameters().getParameter("mix");
     mix->beginChangeGesture();
     mix->setValueNotifyingHost(0.25f);
     mix->endChangeGesture();
     // The tree records the change on its own timer.
-    ASSERT_TRUE(quorin_test::pumpMessagesUntil([&] { return processor->undoManager.canUndo(); }, 5000));
-    processor->frozen = true;
-    processor->presetManager.currentName = "Smooth \"Pad\"";
+    ASSERT_TRUE(quorin_test::pumpMessagesUntil([&] { return processor->undoHistory().canUndo(); }, 5000));
+    processor->setFrozen(true);
+    processor->presets().currentName = "Smooth \"Pad\"";
     processor->latencySamples = 4000;
     processor->hostSampleRate = 48000.0;
     const auto state = quorin_plugin::stateObject(*processor);
@@ -64,7 +64,7 @@ TEST_F(PageEventsTest, StateCarriesTheParametersTheHistoryThePresetAndTheLatency
     EXPECT_TRUE(GoldenJson::matches(state["preset"], R"("Smooth \"Pad\"")"));
     EXPECT_TRUE(GoldenJson::matches(state["latencyMs"], "83.3333333333"));
 
-    processor->undoManager.undo();
+    processor->undoHistory().undo();
     EXPECT_TRUE(GoldenJson::matches(quorin_plugin::stateObject(*processor)["redoOk"], "true"));
     processor->hostSampleRate = 0.0;
     EXPECT_TRUE(GoldenJson::matches(quorin_plugin::stateObject(*processor)["latencyMs"], "0"));
@@ -72,8 +72,8 @@ TEST_F(PageEventsTest, StateCarriesTheParametersTheHistoryThePresetAndTheLatency
 
 TEST_F(PageEventsTest, VizCarriesMetersHitsHeatAndAuditionWithFiniteRoundedNumbers)
 {
-    auto& first = processor->engines[0];
-    auto& second = processor->engines[1];
+    auto& first = processor->engineSwap()[0];
+    auto& second = processor->engineSwap()[1];
     first.melSnapshot[0] = 0.1234567f;
     first.melSnapshot[1] = std::numeric_limits<float>::quiet_NaN();
     first.melSnapshot[2] = 1e-7f;
@@ -130,7 +130,7 @@ TEST_F(PageEventsTest, EnergyFollowsTheLevelInDecibelsAndStaysFinite)
         {std::numeric_limits<float>::infinity(), 1.0},
     };
     for (const auto& c : cases) {
-        processor->engines[0].level = c.level;
+        processor->engineSwap()[0].level = c.level;
         quorin_plugin::GrainHits none;
         EXPECT_TRUE(GoldenJson::matches(quorin_plugin::vizObject(*processor, none, {}, -1)["energy"],
                                         juce::String(c.energy, 9).toStdString()))
@@ -149,14 +149,14 @@ TEST_F(PageEventsTest, CorpusListsEveryEntryWithItsToneDisabledFlagsAndSummary)
     auto list = quorin_test::sampleList({a.getFullPathName().toStdString(), b.getFullPathName().toStdString(),
                                          folder.getChildFile("gone.wav").getFullPathName().toStdString()});
     list[1].muted = true;
-    processor->loaderThread.setEntries(list);
+    processor->corpusLoader().setEntries(list);
     ASSERT_TRUE(quorin_test::pumpMessagesUntil(
         [&] {
-            const auto entries = processor->loaderThread.getEntries();
+            const auto entries = processor->corpusLoader().getEntries();
             return entries[0].status == quorin::LoadStatus::Done &&
                    entries[1].status == quorin::LoadStatus::Done &&
-                   entries[2].status == quorin::LoadStatus::Missing && !processor->loaderThread.loading &&
-                   !processor->loaderThread.mapping;
+                   entries[2].status == quorin::LoadStatus::Missing && !processor->corpusLoader().loading &&
+                   !processor->corpusLoader().mapping;
         },
         60000));
 
@@ -230,7 +230,7 @@ TEST(LoadStatusWord, NamesEveryStateAndTakesAnyOtherAsPending)
 
 TEST_F(PageEventsTest, PresetsListFactoryNamesFirstThenTheUserOnesOnce)
 {
-    auto& presets = processor->presetManager;
+    auto& presets = processor->presets();
     presets.save("My Pad", true);
     presets.save("alpha", true);
     // A user file named like a factory preset is listed once, under factory.
@@ -260,7 +260,7 @@ TEST_F(PageEventsTest, SettingsShowTheSwitchTheBudgetTheCacheInUseAndTheBuild)
     setParameter("autoThrottle", 0.0f);
     processor->storeSetting(quorin_plugin::settingKey::ramBudgetGB, 4.0);
     const auto other = home.folder().getChildFile("elsewhere");
-    processor->loaderThread.setCacheDirectory(other);
+    processor->corpusLoader().setCacheDirectory(other);
     const auto changed = quorin_plugin::settingsObject(*processor);
     EXPECT_TRUE(GoldenJson::matches(changed["autoThrottle"], "false"));
     EXPECT_TRUE(GoldenJson::matches(changed["ramGB"], "4"));

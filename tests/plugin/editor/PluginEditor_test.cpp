@@ -208,13 +208,13 @@ TEST_F(EditorTest, ClosingStoresTheScaleDetachesTheCallbacksAndStopsThePage)
     auto editor = openEditor();
     EXPECT_TRUE(Access::corpusDirty(*editor));
     EXPECT_FALSE(Access::presetsDirty(*editor));
-    processor->presetManager.onChanged();
+    processor->presets().onChanged();
     EXPECT_TRUE(Access::presetsDirty(*editor));
 
     editor->setSize(900, 960);
     editor.reset();
     EXPECT_EQ(storedScale(), 1.5);
-    EXPECT_FALSE(processor->presetManager.onChanged);
+    EXPECT_FALSE(processor->presets().onChanged);
     EXPECT_TRUE(page->stopped);
 }
 

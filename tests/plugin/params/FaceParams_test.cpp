@@ -28,7 +28,7 @@ TEST_F(FaceParamsTest, TextsCarryTheLabelAfterOneBlankAndAtMost24CharactersOfVal
         {"particles", "1000"}, {"internalBlock", "2048"}, {"bypass", "Off"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(quorin_plugin::faceParamText(*processor->apvts.getParameter(c.id)), c.text) << c.id;
+        EXPECT_EQ(quorin_plugin::faceParamText(*processor->parameters().getParameter(c.id)), c.text) << c.id;
 }
 
 } // namespace

@@ -12,7 +12,10 @@ namespace {
 
 class ParameterStepsTest : public quorin_test::ProcessorTest {
 protected:
-    juce::RangedAudioParameter& parameter(const char* id) { return *processor->apvts.getParameter(id); }
+    juce::RangedAudioParameter& parameter(const char* id)
+    {
+        return *processor->parameters().getParameter(id);
+    }
     float value(const char* id) { return parameter(id).getValue(); }
     // The page's way: a gesture on the message thread around the change.
     void edit(const char* id, float normalised)
@@ -23,7 +26,7 @@ protected:
         p.endChangeGesture();
     }
 
-    juce::UndoManager& undo = processor->undoManager;
+    juce::UndoManager& undo = processor->undoHistory();
 };
 
 TEST_F(ParameterStepsTest, HostAutomationOverAMinuteOfPlaybackAddsNoStepAndUndoLeavesItsValues)
@@ -48,7 +51,7 @@ TEST_F(ParameterStepsTest, HostAutomationOverAMinuteOfPlaybackAddsNoStepAndUndoL
         buffer.clear();
         quorin_test::hostCallback(*processor, buffer);
         if (block % 2 == 0)
-            processor->apvts.copyState();
+            processor->parameters().copyState();
     }
     quorin_test::pumpMessages(100);
 
@@ -74,7 +77,7 @@ TEST_F(ParameterStepsTest, AGestureOnTheMessageThreadIsOneStepAndNothingElseIs)
     edit("stickiness", value("stickiness"));
     std::thread host([this] { edit("inLpf", 0.2f); });
     host.join();
-    processor->apvts.copyState();
+    processor->parameters().copyState();
     quorin_test::pumpMessages(100);
     EXPECT_FALSE(undo.canUndo());
 

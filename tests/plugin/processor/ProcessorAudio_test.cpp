@@ -76,18 +76,22 @@ protected:
         route.setProperty(quorin_plugin::tree::source, source, nullptr);
         route.setProperty(quorin_plugin::tree::target, target, nullptr);
         route.setProperty(quorin_plugin::tree::amount, amount, nullptr);
-        processor->apvts.state.getChildWithName(quorin_plugin::tree::modRouting).appendChild(route, nullptr);
+        processor->parameters()
+            .state.getChildWithName(quorin_plugin::tree::modRouting)
+            .appendChild(route, nullptr);
     }
 
     void clearRoutes()
     {
-        processor->apvts.state.getChildWithName(quorin_plugin::tree::modRouting).removeAllChildren(nullptr);
+        processor->parameters()
+            .state.getChildWithName(quorin_plugin::tree::modRouting)
+            .removeAllChildren(nullptr);
     }
 
     // The parameter's value after an offset in its normalised domain, by its own conversions.
     float offsetValue(const char* id, float value, float offset)
     {
-        auto* parameter = processor->apvts.getParameter(id);
+        auto* parameter = processor->parameters().getParameter(id);
         return parameter->convertFrom0to1(std::clamp(parameter->convertTo0to1(value) + offset, 0.0f, 1.0f));
     }
 };
@@ -223,8 +227,8 @@ TEST_F(ProcessorAudio, AResetLeavesNothingOfThePastToHear)
         processor->reset();
         if (!offline) {
             ASSERT_TRUE(
-                quorin_test::pumpMessagesUntil([&] { return processor->engines.tryHoldHops(); }, 5000));
-            processor->engines.releaseHops();
+                quorin_test::pumpMessagesUntil([&] { return processor->engineSwap().tryHoldHops(); }, 5000));
+            processor->engineSwap().releaseHops();
         }
         for (int b = 0; b < 20; ++b) {
             buffer.clear();
@@ -287,17 +291,19 @@ TEST_F(ProcessorAudio, ModulationCanLowerPolyphonyAndParticlesButNeverRaiseThem)
     addRoute(0, "polyphony", 0.5f);
     addRoute(0, "particles", 0.5f);
     render(input);
-    EXPECT_EQ(processor->engines[0].polyphony.load(), 5);
-    EXPECT_EQ(processor->engines[0].particles.load(), 1000);
+    EXPECT_EQ(processor->engineSwap()[0].polyphony.load(), 5);
+    EXPECT_EQ(processor->engineSwap()[0].particles.load(), 1000);
 
     clearRoutes();
     addRoute(0, "polyphony", -0.1f);
     addRoute(0, "particles", -0.25f);
     render(input);
-    EXPECT_EQ(processor->engines[0].polyphony.load(), std::lround(offsetValue("polyphony", 5.0f, -0.1f)));
-    EXPECT_EQ(processor->engines[0].particles.load(), std::lround(offsetValue("particles", 1000.0f, -0.25f)));
-    EXPECT_LT(processor->engines[0].polyphony.load(), 5);
-    EXPECT_LT(processor->engines[0].particles.load(), 1000);
+    EXPECT_EQ(processor->engineSwap()[0].polyphony.load(),
+              std::lround(offsetValue("polyphony", 5.0f, -0.1f)));
+    EXPECT_EQ(processor->engineSwap()[0].particles.load(),
+              std::lround(offsetValue("particles", 1000.0f, -0.25f)));
+    EXPECT_LT(processor->engineSwap()[0].polyphony.load(), 5);
+    EXPECT_LT(processor->engineSwap()[0].particles.load(), 1000);
 }
 
 TEST_F(ProcessorAudio, TheInputGainOffsetIsHeardOneBlockAfterTheModulationThatMadeIt)
@@ -324,14 +330,14 @@ TEST_F(ProcessorAudio, FreezeSetsTheSpectralWeightToZero)
     processor->prepareToPlay(kRate, kBlock);
     const auto input = noise(2, kBlock, 9);
     render(input);
-    EXPECT_EQ(processor->engines[0].spectWeight.load(), 10.0f);
-    processor->frozen.store(true);
+    EXPECT_EQ(processor->engineSwap()[0].spectWeight.load(), 10.0f);
+    processor->setFrozen(true);
     render(input);
-    EXPECT_EQ(processor->engines[0].spectWeight.load(), 0.0f);
-    EXPECT_EQ(processor->engines[1].spectWeight.load(), 0.0f);
-    processor->frozen.store(false);
+    EXPECT_EQ(processor->engineSwap()[0].spectWeight.load(), 0.0f);
+    EXPECT_EQ(processor->engineSwap()[1].spectWeight.load(), 0.0f);
+    processor->setFrozen(false);
     render(input);
-    EXPECT_EQ(processor->engines[1].spectWeight.load(), 10.0f);
+    EXPECT_EQ(processor->engineSwap()[1].spectWeight.load(), 10.0f);
 }
 
 TEST_F(ProcessorAudio, TheHostsTransportDrivesASyncedLfo)
@@ -387,12 +393,12 @@ TEST_F(ProcessorAudio, ParametersHoldingNaNGiveFiniteOutputAndTheirDefaults)
     for (const char* id :
          {"mix", "inputGain", "outputGain", "stickiness", "spectWeight", "polyphony", "particles", "inHpf",
           "inLpf", "bypass", "lfo1Rate", "lfo1Depth", "env1Attack", "env1Depth"})
-        processor->apvts.getRawParameterValue(id)->store(kNaN);
+        processor->parameters().getRawParameterValue(id)->store(kNaN);
     const auto output = render(noise(2, 20 * kBlock, 11));
     for (const auto& channel : output)
         for (float x : channel)
             ASSERT_TRUE(std::isfinite(x));
-    const auto& engine = processor->engines[0];
+    const auto& engine = processor->engineSwap()[0];
     EXPECT_EQ(engine.polyphony.load(), 5);
     EXPECT_EQ(engine.particles.load(), 1000);
     EXPECT_TRUE(std::isfinite(engine.stickiness.load()));
@@ -406,7 +412,7 @@ TEST_F(ProcessorAudio, TheAuditionIsAddedOnTopAndTheTimerStopsItWhenItsEntryGoes
     ASSERT_TRUE(quorin_test::loadIntoEngines(*processor, files));
     setParameter("bypass", 1.0f);
     processor->prepareToPlay(kRate, kBlock);
-    const auto entry = processor->loaderThread.getEntry(0);
+    const auto entry = processor->corpusLoader().getEntry(0);
     ASSERT_NE(entry.file, nullptr);
     processor->audition.auditionToggle(0);
 
@@ -420,7 +426,7 @@ TEST_F(ProcessorAudio, TheAuditionIsAddedOnTopAndTheTimerStopsItWhenItsEntryGoes
                             entry.file->pcm[static_cast<std::size_t>(i * 2 + c)] / 32768.0f)
                 << "channel " << c << " sample " << i;
 
-    processor->loaderThread.setEntries({});
+    processor->corpusLoader().setEntries({});
     ASSERT_TRUE(
         quorin_test::pumpMessagesUntil([&] { return processor->audition.auditionIndex.load() == -1; }, 3000));
     buffer.clear();
@@ -445,9 +451,9 @@ TEST(ProcessorAudioWithoutInput, NoInputChannelsReadAsSilenceInEveryPath)
         layout.outputBuses.add(juce::AudioChannelSet::stereo());
         ASSERT_TRUE(processor.setBusesLayout(layout));
         ASSERT_EQ(processor.getTotalNumInputChannels(), 0);
-        auto* link = processor.apvts.getParameter("stereoLink");
+        auto* link = processor.parameters().getParameter("stereoLink");
         link->setValueNotifyingHost(stereoLink ? 1.0f : 0.0f);
-        auto* mix = processor.apvts.getParameter("mix");
+        auto* mix = processor.parameters().getParameter("mix");
         mix->setValueNotifyingHost(0.0f);
         processor.prepareToPlay(kRate, kBlock);
         juce::AudioBuffer<float> buffer(2, kBlock);

@@ -61,7 +61,7 @@ bool playAll(Instances& instances, int blocks, int& sounded)
                 for (int s = 0; s < kBlock; ++s)
                     buffer.setSample(c, s, tones[static_cast<std::size_t>((b * kBlock + s) * 2 + c)]);
             hostCallback(*instances[i], buffer);
-            chose[i] = chose[i] || instances[i]->engines[0].chosenCount.load() > 0;
+            chose[i] = chose[i] || instances[i]->engineSwap()[0].chosenCount.load() > 0;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -71,7 +71,7 @@ bool playAll(Instances& instances, int blocks, int& sounded)
     for (;;) {
         bool allRan = true;
         for (auto& instance : instances)
-            allRan = allRan && instance->engines[0].vizHop.load() >= hops;
+            allRan = allRan && instance->engineSwap()[0].vizHop.load() >= hops;
         if (allRan)
             break;
         if (std::chrono::steady_clock::now() > deadline)
@@ -80,7 +80,7 @@ bool playAll(Instances& instances, int blocks, int& sounded)
     }
     // A worker that fell behind the host (as under a sanitizer) ran its hops of tones after the last block.
     for (std::size_t i = 0; i < instances.size(); ++i)
-        chose[i] = chose[i] || instances[i]->engines[0].chosenCount.load() > 0;
+        chose[i] = chose[i] || instances[i]->engineSwap()[0].chosenCount.load() > 0;
     sounded = static_cast<int>(std::count(chose.begin(), chose.end(), true));
     return true;
 }
@@ -129,7 +129,10 @@ TEST_F(ProcessorInstances, EveryInstanceRunsItsHopsBesideTheOthers)
     growTo(instances, 4);
     for (std::size_t i = 0; i < instances.size(); ++i) {
         // Dual mono on two of them, so both engines of an instance share the pool too.
-        instances[i]->apvts.getParameter("stereoLink")->setValueNotifyingHost(i % 2 == 0 ? 1.0f : 0.0f);
+        instances[i]
+            ->parameters()
+            .getParameter("stereoLink")
+            ->setValueNotifyingHost(i % 2 == 0 ? 1.0f : 0.0f);
         instances[i]->prepareToPlay(kRate, kBlock);
         ASSERT_TRUE(quorin_test::loadIntoEngines(*instances[i], files)) << i;
     }
@@ -138,7 +141,7 @@ TEST_F(ProcessorInstances, EveryInstanceRunsItsHopsBesideTheOthers)
     EXPECT_EQ(sounded, 4) << "every instance's hops chose frames";
     for (std::size_t i = 0; i < instances.size(); ++i) {
         if (!instances[i]->linked.load()) {
-            EXPECT_GT(instances[i]->engines[1].vizHop.load(), 0) << i;
+            EXPECT_GT(instances[i]->engineSwap()[1].vizHop.load(), 0) << i;
         }
     }
 }

@@ -69,15 +69,16 @@ TEST_F(ProcessorLifecycle, ConstructionLogsTheCreatedLineAndSetsUpTheHostBasics)
     EXPECT_EQ(processor->getCurrentProgram(), 0);
     EXPECT_EQ(processor->getProgramName(3), "Default");
     ASSERT_NE(processor->getBypassParameter(), nullptr);
-    EXPECT_EQ(processor->getBypassParameter(), processor->apvts.getParameter("bypass"));
+    EXPECT_EQ(processor->getBypassParameter(), processor->parameters().getParameter("bypass"));
     EXPECT_EQ(processor->getParameters().size(), 53);
     EXPECT_EQ(processor->getTotalNumInputChannels(), 2);
     EXPECT_EQ(processor->getTotalNumOutputChannels(), 2);
 
-    EXPECT_EQ(processor->apvts.state.getType().toString(), "QuorinParams");
-    EXPECT_TRUE(processor->apvts.state.getChildWithName(quorin_plugin::tree::modRouting).isValid());
-    ASSERT_NE(processor->settings, nullptr);
-    EXPECT_EQ(processor->settings->getFile(), quorin_plugin::appDataDirectory().getChildFile("settings.xml"));
+    EXPECT_EQ(processor->parameters().state.getType().toString(), "QuorinParams");
+    EXPECT_TRUE(processor->parameters().state.getChildWithName(quorin_plugin::tree::modRouting).isValid());
+    ASSERT_NE(processor->settingsFile(), nullptr);
+    EXPECT_EQ(processor->settingsFile()->getFile(),
+              quorin_plugin::appDataDirectory().getChildFile("settings.xml"));
     EXPECT_FALSE(processor->prepared.load());
     EXPECT_FALSE(processor->worker->isThreadRunning());
     EXPECT_EQ(processor->worker->getThreadName(), "Quorin Worker");
@@ -90,8 +91,8 @@ TEST_F(ProcessorLifecycle, FactoryPresetsAreWrittenWhenMissingAndNeverOverwritte
 {
     const juce::File presets = quorin_plugin::appDataDirectory().getChildFile("Presets");
     const juce::File factory = presets.getChildFile("Factory");
-    EXPECT_EQ(processor->presetManager.presetsDir, presets);
-    EXPECT_EQ(processor->presetManager.currentName, "Default");
+    EXPECT_EQ(processor->presets().presetsDir, presets);
+    EXPECT_EQ(processor->presets().currentName, "Default");
     const auto shipped = [](const juce::String& fileName) {
         for (int i = 0; i < QuorinPresetData::namedResourceListSize; ++i) {
             const char* resource = QuorinPresetData::namedResourceList[i];
@@ -141,16 +142,16 @@ TEST_F(ProcessorLifecycle, FactoryPresetsAreWrittenWhenMissingAndNeverOverwritte
 TEST_F(ProcessorLifecycle, SettingsAreReadAtConstruction)
 {
     const juce::File defaultCache = quorin_plugin::appDataDirectory().getChildFile("cache");
-    EXPECT_EQ(processor->loaderThread.ramBudgetBytes.load(), std::uint64_t{2} << 30);
-    EXPECT_EQ(juce::String(processor->loaderThread.cache->folder), defaultCache.getFullPathName());
+    EXPECT_EQ(processor->corpusLoader().ramBudgetBytes.load(), std::uint64_t{2} << 30);
+    EXPECT_EQ(juce::String(processor->corpusLoader().cache->folder), defaultCache.getFullPathName());
 
     const juce::File elsewhere = home.folder().getChildFile("elsewhere").getChildFile("cache");
     processor->storeSetting(quorin_plugin::settingKey::cacheFolder, elsewhere.getFullPathName());
     processor->storeSetting(quorin_plugin::settingKey::ramBudgetGB, 3.5);
     processor.reset();
     processor = std::make_unique<QuorinProcessor>();
-    EXPECT_EQ(processor->loaderThread.ramBudgetBytes.load(), std::uint64_t{3} << 30);
-    EXPECT_EQ(juce::String(processor->loaderThread.cache->folder), elsewhere.getFullPathName());
+    EXPECT_EQ(processor->corpusLoader().ramBudgetBytes.load(), std::uint64_t{3} << 30);
+    EXPECT_EQ(juce::String(processor->corpusLoader().cache->folder), elsewhere.getFullPathName());
     EXPECT_TRUE(elsewhere.isDirectory());
 }
 
@@ -160,16 +161,16 @@ TEST_F(ProcessorLifecycle, EveryCorpusReachesBothEnginesInLinkModeToo)
     const quorin_test::TempFolder samples;
     const auto files = quorin_test::writeToneFiles(juce::File(samples.path().string()), 2, 1.0);
     ASSERT_TRUE(quorin_test::loadIntoEngines(*processor, files));
-    const auto corpus = processor->engines[0].currentCorpus();
-    EXPECT_EQ(corpus, processor->loaderThread.currentCorpus());
+    const auto corpus = processor->engineSwap()[0].currentCorpus();
+    EXPECT_EQ(corpus, processor->corpusLoader().currentCorpus());
 
     // A flag change hands over only a new enabled set: the engines keep the corpus object.
     auto entries = quorin_test::sampleList(files);
     entries[1].muted = true;
-    processor->loaderThread.setEntries(entries);
+    processor->corpusLoader().setEntries(entries);
     quorin_test::pumpMessages(500);
-    EXPECT_EQ(processor->engines[0].currentCorpus(), corpus);
-    EXPECT_EQ(processor->engines[1].currentCorpus(), corpus);
+    EXPECT_EQ(processor->engineSwap()[0].currentCorpus(), corpus);
+    EXPECT_EQ(processor->engineSwap()[1].currentCorpus(), corpus);
     EXPECT_EQ(logMessagesStartingWith("corpus rebuilt: ").size(), 1);
 }
 
@@ -203,7 +204,7 @@ TEST_F(ProcessorLifecycle, ConfigurationSetsLatencyDelayAndLogLineForEachRateAnd
         EXPECT_EQ(processor->internalBlockSize.load(), c.internalBlock);
         EXPECT_EQ(processor->latencySamples.load(), c.latency);
         EXPECT_EQ(processor->getLatencySamples(), c.latency);
-        EXPECT_EQ(processor->engines.active().latency, c.latency);
+        EXPECT_EQ(processor->engineSwap().active().latency, c.latency);
         EXPECT_EQ(processor->hostSampleRate.load(), c.rate);
         EXPECT_EQ(processor->hostBlockSize.load(), 512);
         EXPECT_EQ(logMessagesStartingWith(kConfigured).strings.getLast(),
@@ -237,18 +238,18 @@ TEST_F(ProcessorLifecycle, LinkModeDualMonoAndForcedLinkSetEachEngine)
         processor->prepareToPlay(48000.0, 256);
         EXPECT_EQ(processor->linked.load(), c.linked);
         for (std::size_t e = 0; e < 2; ++e) {
-            const auto& config = processor->engines[e].config;
-            EXPECT_TRUE(processor->engines[e].isPrepared());
+            const auto& config = processor->engineSwap()[e].config;
+            EXPECT_TRUE(processor->engineSwap()[e].isPrepared());
             EXPECT_EQ(config.numChannels, c.engineChannels);
             EXPECT_EQ(config.sourceChannel, c.sourceChannels[e]);
             EXPECT_EQ(config.hostSampleRate, 48000.0);
             EXPECT_EQ(config.maxBlockSize, 256);
             EXPECT_EQ(config.continuationBonus, 5.0f);
             EXPECT_EQ(config.threadPool, processor->enginePool.get());
-            EXPECT_EQ(config.analysis, processor->analysisParams);
+            EXPECT_EQ(config.analysis, processor->analysisSettings());
         }
-        EXPECT_EQ(processor->engines[0].config.seed, 0x71756f72u);
-        EXPECT_EQ(processor->engines[1].config.seed, 0x71758e61u);
+        EXPECT_EQ(processor->engineSwap()[0].config.seed, 0x71756f72u);
+        EXPECT_EQ(processor->engineSwap()[1].config.seed, 0x71758e61u);
         EXPECT_TRUE(logMessagesStartingWith(kConfigured).strings.getLast().endsWith(c.ending));
     }
 }
@@ -256,13 +257,13 @@ TEST_F(ProcessorLifecycle, LinkModeDualMonoAndForcedLinkSetEachEngine)
 TEST_F(ProcessorLifecycle, SmallHostBlocksGiveTheEnginesSixteenAndTheLogTheHostsValue)
 {
     processor->prepareToPlay(48000.0, 8);
-    EXPECT_EQ(processor->engines[0].config.maxBlockSize, 16);
+    EXPECT_EQ(processor->engineSwap()[0].config.maxBlockSize, 16);
     EXPECT_EQ(processor->hostBlockSize.load(), 8);
     EXPECT_TRUE(logMessagesStartingWith(kConfigured).strings.getLast().contains(" Hz, block 8, "));
     setParameter("autoThrottle", 0.0f);
     processor->prepareToPlay(48000.0, 8);
-    EXPECT_FALSE(processor->engines[0].autoThrottle.load());
-    EXPECT_FALSE(processor->engines[1].autoThrottle.load());
+    EXPECT_FALSE(processor->engineSwap()[0].autoThrottle.load());
+    EXPECT_FALSE(processor->engineSwap()[1].autoThrottle.load());
 }
 
 TEST_F(ProcessorLifecycle, ARateOrBlockSizeTheEnginesRefuseLeavesTheProcessorUnprepared)
@@ -332,7 +333,7 @@ TEST_F(ProcessorLifecycle, EachRealTimePreparationRestartsTheWorkerAndReleaseSto
     EXPECT_FALSE(processor->worker->isThreadRunning());
     // Released, the processor counts as unprepared; its engines are kept for the next preparation.
     EXPECT_FALSE(processor->prepared.load());
-    EXPECT_TRUE(processor->engines[0].isPrepared());
+    EXPECT_TRUE(processor->engineSwap()[0].isPrepared());
 }
 
 TEST_F(ProcessorLifecycle, OnlyTheExactModeQosStartsAnOrdinaryWorker)
@@ -362,8 +363,8 @@ TEST_F(ProcessorLifecycle, ChangedSettingsBringNewEnginesThatTheAudioTakesOver)
         for (int block = 0; block < 100; ++block) {
             buffer.clear();
             processor->processBlock(buffer, midi);
-            if (processor->engines.incoming() == nullptr &&
-                processor->engines.active().setup == processor->engines.newestSetup())
+            if (processor->engineSwap().incoming() == nullptr &&
+                processor->engineSwap().active().setup == processor->engineSwap().newestSetup())
                 return true;
         }
         return false;
@@ -375,7 +376,7 @@ TEST_F(ProcessorLifecycle, ChangedSettingsBringNewEnginesThatTheAudioTakesOver)
     // The host hears of the new latency as soon as the engines exist.
     EXPECT_EQ(processor->getLatencySamples(), 6448);
     ASSERT_TRUE(playUntilHandedOver());
-    EXPECT_EQ(processor->engines.active().latency, 6448);
+    EXPECT_EQ(processor->engineSwap().active().latency, 6448);
 
     setParameter("stereoLink", 0.0f);
     ASSERT_TRUE(waitForConfiguredLines(3));

@@ -18,25 +18,27 @@ protected:
     std::vector<juce::String> paths()
     {
         std::vector<juce::String> result;
-        for (const auto& entry : processor->loaderThread.getEntries())
+        for (const auto& entry : processor->corpusLoader().getEntries())
             result.push_back(entry.path);
         return result;
     }
     juce::String file(const char* name) { return home.folder().getChildFile(name).getFullPathName(); }
     int routeCount()
     {
-        return processor->apvts.state.getChildWithName(quorin_plugin::tree::modRouting).getNumChildren();
+        return processor->parameters()
+            .state.getChildWithName(quorin_plugin::tree::modRouting)
+            .getNumChildren();
     }
-    float value(const char* id) { return processor->apvts.getRawParameterValue(id)->load(); }
+    float value(const char* id) { return processor->parameters().getRawParameterValue(id)->load(); }
 
     // Waits until the list is loaded and the message thread has heard of it.
     void awaitLoaded()
     {
         ASSERT_TRUE(quorin_test::pumpMessagesUntil(
             [&] {
-                if (processor->loaderThread.loading.load())
+                if (processor->corpusLoader().loading.load())
                     return false;
-                for (const auto& entry : processor->loaderThread.getEntries())
+                for (const auto& entry : processor->corpusLoader().getEntries())
                     if (entry.status != quorin::LoadStatus::Done)
                         return false;
                 return true;
@@ -48,7 +50,7 @@ protected:
 
 TEST_F(ProcessorSampleList, ListEditsShareTheUndoHistoryOfParameterChanges)
 {
-    auto& undo = processor->undoManager;
+    auto& undo = processor->undoHistory();
     // Clearing a list that is already empty is a step all the same.
     processor->corpusSetEntries({}, "Clear samples");
     EXPECT_EQ(undo.getUndoDescription(), "Clear samples");
@@ -62,10 +64,10 @@ TEST_F(ProcessorSampleList, ListEditsShareTheUndoHistoryOfParameterChanges)
     EXPECT_EQ(undo.getUndoDescription(), "Clear solo");
 
     // A parameter gesture between list edits: each undo takes back its own step.
-    processor->apvts.getParameter("mix")->beginChangeGesture();
+    processor->parameters().getParameter("mix")->beginChangeGesture();
     setParameter("mix", 0.25f);
-    processor->apvts.getParameter("mix")->endChangeGesture();
-    processor->apvts.copyState();
+    processor->parameters().getParameter("mix")->endChangeGesture();
+    processor->parameters().copyState();
     EXPECT_EQ(undo.getUndoDescription(), "Mix");
     processor->corpusRemove({2, 2});
     EXPECT_EQ(paths(), (std::vector<juce::String>{file("a.wav"), file("b.wav")}));
@@ -79,7 +81,7 @@ TEST_F(ProcessorSampleList, ListEditsShareTheUndoHistoryOfParameterChanges)
     ASSERT_TRUE(undo.undo());
     EXPECT_EQ(value("mix"), 1.0f);
     EXPECT_EQ(paths().size(), 3u);
-    EXPECT_TRUE(processor->loaderThread.getEntry(0).muted);
+    EXPECT_TRUE(processor->corpusLoader().getEntry(0).muted);
 }
 
 TEST_F(ProcessorSampleList, APresetCarriesTheSampleListAndOneUndoTakesTheWholeLoadBack)
@@ -87,38 +89,37 @@ TEST_F(ProcessorSampleList, APresetCarriesTheSampleListAndOneUndoTakesTheWholeLo
     processor->corpusAddPaths({file("kick.wav"), file("pad.wav")});
     processor->corpusSetMuted({1}, true);
     setParameter("polyphony", 9.0f);
-    auto routing = processor->apvts.state.getChildWithName(quorin_plugin::tree::modRouting);
+    auto routing = processor->parameters().state.getChildWithName(quorin_plugin::tree::modRouting);
     routing.appendChild(juce::ValueTree(quorin_plugin::tree::route, {{quorin_plugin::tree::source, 1},
                                                                      {quorin_plugin::tree::target, "inLpf"},
                                                                      {quorin_plugin::tree::amount, 0.5}}),
                         nullptr);
-    processor->presetManager.save("With Samples", true);
-    const auto saved =
-        juce::JSON::parse(processor->presetManager.presetsDir.getChildFile("With Samples.json"));
+    processor->presets().save("With Samples", true);
+    const auto saved = juce::JSON::parse(processor->presets().presetsDir.getChildFile("With Samples.json"));
     ASSERT_EQ(saved["samples"].size(), 2);
     EXPECT_TRUE(static_cast<bool>(saved["samples"][1]["muted"]));
 
     // Somewhere else entirely, then the preset again.
     processor->corpusSetEntries({}, "Clear samples");
-    processor->presetManager.load("Stutter");
+    processor->presets().load("Stutter");
     EXPECT_EQ(paths().size(), 0u); // factory presets never touch the list
     EXPECT_EQ(routeCount(), 0);
-    processor->apvts.copyState();
-    processor->undoManager.clearUndoHistory();
+    processor->parameters().copyState();
+    processor->undoHistory().clearUndoHistory();
 
-    processor->presetManager.load("With Samples");
+    processor->presets().load("With Samples");
     EXPECT_EQ(paths(), (std::vector<juce::String>{file("kick.wav"), file("pad.wav")}));
-    EXPECT_TRUE(processor->loaderThread.getEntry(1).muted);
+    EXPECT_TRUE(processor->corpusLoader().getEntry(1).muted);
     EXPECT_EQ(value("polyphony"), 9.0f);
     EXPECT_EQ(routeCount(), 1);
-    EXPECT_EQ(processor->undoManager.getUndoDescription(), "Load preset samples");
+    EXPECT_EQ(processor->undoHistory().getUndoDescription(), "Load preset samples");
 
-    ASSERT_TRUE(processor->undoManager.undo());
+    ASSERT_TRUE(processor->undoHistory().undo());
     EXPECT_TRUE(paths().empty());
     EXPECT_EQ(value("polyphony"), 5.0f);
     EXPECT_FLOAT_EQ(value("stickiness"), 0.7f);
     EXPECT_EQ(routeCount(), 0);
-    EXPECT_FALSE(processor->undoManager.canUndo());
+    EXPECT_FALSE(processor->undoHistory().canUndo());
 }
 
 TEST_F(ProcessorSampleList, StepsKeepTheLoadedAudioWithinTheBudgetAfterAClearAndTwentyNineSteps)
@@ -127,7 +128,7 @@ TEST_F(ProcessorSampleList, StepsKeepTheLoadedAudioWithinTheBudgetAfterAClearAnd
     constexpr int kFrames = 16000;
     constexpr std::uint64_t kSetBytes = 2 * kFrames * sizeof(std::int16_t);
     const std::uint64_t budget = 3 * kSetBytes + kSetBytes / 2;
-    processor->loaderThread.ramBudgetBytes = budget;
+    processor->corpusLoader().ramBudgetBytes = budget;
     int sets = 0;
     std::vector<std::weak_ptr<const quorin::CorpusFile>> loaded;
     const auto addSet = [&] {
@@ -141,7 +142,7 @@ TEST_F(ProcessorSampleList, StepsKeepTheLoadedAudioWithinTheBudgetAfterAClearAnd
         ++sets;
         processor->corpusAddPaths(set);
         awaitLoaded();
-        for (const auto& entry : processor->loaderThread.getEntries())
+        for (const auto& entry : processor->corpusLoader().getEntries())
             loaded.push_back(entry.file);
     };
     const auto residentBytes = [&] {
@@ -173,10 +174,10 @@ TEST_F(ProcessorSampleList, StepsKeepTheLoadedAudioWithinTheBudgetAfterAClearAnd
 
     // Back to the first set: the steps whose files were given up load them again.
     for (int step = 0; step < 30; ++step)
-        ASSERT_TRUE(processor->undoManager.undo());
+        ASSERT_TRUE(processor->undoHistory().undo());
     EXPECT_EQ(paths(), first);
     awaitLoaded();
-    for (const auto& entry : processor->loaderThread.getEntries())
+    for (const auto& entry : processor->corpusLoader().getEntries())
         loaded.push_back(entry.file);
     quorin_test::pumpMessages(500);
     EXPECT_LE(residentBytes(), budget);

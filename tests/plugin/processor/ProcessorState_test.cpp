@@ -58,16 +58,16 @@ class ProcessorState : public quorin_test::ProcessorTest {
 protected:
     static Snapshot snapshotOf(QuorinProcessor& p)
     {
-        Snapshot s{{}, {}, {}, p.presetManager.currentName, p.undoManager.canUndo()};
+        Snapshot s{{}, {}, {}, p.presets().currentName, p.undoHistory().canUndo()};
         for (auto* parameter : p.getParameters()) {
             const auto& ranged = *static_cast<juce::RangedAudioParameter*>(parameter);
-            s.values.push_back(p.apvts.getRawParameterValue(ranged.paramID)->load());
+            s.values.push_back(p.parameters().getRawParameterValue(ranged.paramID)->load());
         }
-        for (const auto& child : p.apvts.state.getChildWithName(quorin_plugin::tree::modRouting))
+        for (const auto& child : p.parameters().state.getChildWithName(quorin_plugin::tree::modRouting))
             s.routes.push_back({static_cast<int>(child[quorin_plugin::tree::source]),
                                 child[quorin_plugin::tree::target].toString(),
                                 static_cast<float>(child[quorin_plugin::tree::amount])});
-        for (const auto& entry : p.loaderThread.getEntries())
+        for (const auto& entry : p.corpusLoader().getEntries())
             s.samples.push_back({entry.path, entry.muted, entry.soloed, entry.selected});
         return s;
     }
@@ -75,7 +75,8 @@ protected:
 
     void addRoute(int source, const char* target, float amount)
     {
-        processor->apvts.state.getChildWithName(quorin_plugin::tree::modRouting)
+        processor->parameters()
+            .state.getChildWithName(quorin_plugin::tree::modRouting)
             .appendChild(juce::ValueTree(quorin_plugin::tree::route, {{quorin_plugin::tree::source, source},
                                                                       {quorin_plugin::tree::target, target},
                                                                       {quorin_plugin::tree::amount, amount}}),
@@ -93,7 +94,7 @@ protected:
         list[1].selected = true;
         list[2].path = home.folder().getChildFile("d.wav").getFullPathName();
         list[2].selected = true;
-        processor->loaderThread.setEntries(list);
+        processor->corpusLoader().setEntries(list);
     }
 
     juce::MemoryBlock state()
@@ -130,7 +131,7 @@ TEST_F(ProcessorState, EverythingComesBackInAFreshProcessor)
         parameter->setValueNotifyingHost(parameter->getDefaultValue() < 0.5f ? 0.87f : 0.13f);
     addRoute(0, "stickiness", 0.4f);
     addRoute(7, "mix", -1.5f);
-    processor->presetManager.currentName = "Night Drive";
+    processor->presets().currentName = "Night Drive";
     setSamples();
     const auto saved = snapshot();
     const auto block = state();
@@ -160,7 +161,7 @@ TEST_F(ProcessorState, EverythingComesBackInAFreshProcessor)
 TEST_F(ProcessorState, TheBlockIsTheFrameworksWrapperAroundTheStateTree)
 {
     setSamples();
-    processor->presetManager.currentName = "Glitch Quorin";
+    processor->presets().currentName = "Glitch Quorin";
     const auto block = state();
     const auto* bytes = static_cast<const char*>(block.getData());
     ASSERT_GT(block.getSize(), 9u);
@@ -214,8 +215,8 @@ TEST_F(ProcessorState, BlocksThatCannotBeReadChangeNothing)
     editParameter("mix", 0.3f);
     addRoute(1, "inLpf", 0.5f);
     setSamples();
-    processor->presetManager.currentName = "Kept";
-    ASSERT_TRUE(processor->undoManager.canUndo());
+    processor->presets().currentName = "Kept";
+    ASSERT_TRUE(processor->undoHistory().canUndo());
     processor->reconfigurePending.store(false);
     const auto before = snapshot();
     for (const auto& c : cases) {
@@ -237,15 +238,15 @@ TEST_F(ProcessorState, ValuesAndAmountsThatAreNotFiniteTakeDefaultsAndTheOutputS
     text = withParamValue(text, "inputGain", "lots");
     text = text.replace("amount=\"0.5\"", "amount=\"nan\"");
     for (const char* id : {"mix", "particles", "stickiness", "inputGain"})
-        setParameter(id, processor->apvts.getParameter(id)->convertFrom0to1(0.3f));
+        setParameter(id, processor->parameters().getParameter(id)->convertFrom0to1(0.3f));
 
     processor->prepareToPlay(kRate, kBlock);
     restore(*processor, wrappedText(text));
 
-    EXPECT_EQ(processor->apvts.getRawParameterValue("mix")->load(), 1.0f);
-    EXPECT_EQ(processor->apvts.getRawParameterValue("particles")->load(), 1000.0f);
-    EXPECT_FLOAT_EQ(processor->apvts.getRawParameterValue("stickiness")->load(), 0.95f);
-    EXPECT_EQ(processor->apvts.getRawParameterValue("inputGain")->load(), 0.0f);
+    EXPECT_EQ(processor->parameters().getRawParameterValue("mix")->load(), 1.0f);
+    EXPECT_EQ(processor->parameters().getRawParameterValue("particles")->load(), 1000.0f);
+    EXPECT_FLOAT_EQ(processor->parameters().getRawParameterValue("stickiness")->load(), 0.95f);
+    EXPECT_EQ(processor->parameters().getRawParameterValue("inputGain")->load(), 0.0f);
     EXPECT_EQ(snapshot().routes, (std::vector<Route>{{0, "stickiness", 0.25f}}));
     EXPECT_EQ(offsetFromLfo1(*processor, 11), 0.0f);
 
@@ -273,7 +274,7 @@ TEST_F(ProcessorState, ASampleListOrRoutesMissingFromTheBlock)
     ASSERT_TRUE(withoutRouting.contains("<QuorinParams>") && !withoutRouting.contains("Route"));
 
     // No sample list: the list stays as it is.
-    processor->loaderThread.setEntries({});
+    processor->corpusLoader().setEntries({});
     restore(*processor, wrappedText(withoutCorpus));
     EXPECT_TRUE(snapshot().samples.empty());
     EXPECT_EQ(snapshot().routes.size(), 1u);
@@ -285,7 +286,7 @@ TEST_F(ProcessorState, ASampleListOrRoutesMissingFromTheBlock)
 
     // No routes: an empty "ModRouting" child and none reaching the modulation system.
     restore(*processor, wrappedText(withoutRouting));
-    EXPECT_TRUE(processor->apvts.state.getChildWithName(quorin_plugin::tree::modRouting).isValid());
+    EXPECT_TRUE(processor->parameters().state.getChildWithName(quorin_plugin::tree::modRouting).isValid());
     EXPECT_TRUE(snapshot().routes.empty());
     EXPECT_EQ(offsetFromLfo1(*processor, 11), 0.0f);
     EXPECT_EQ(snapshot().samples.size(), 3u);
@@ -293,15 +294,15 @@ TEST_F(ProcessorState, ASampleListOrRoutesMissingFromTheBlock)
     // No parameters: they and the routes stay, the rest is restored and undo is gone all the same.
     editParameter("mix", 0.2f);
     addRoute(3, "inHpf", 0.1f);
-    processor->presetManager.currentName = "Other";
-    processor->loaderThread.setEntries({});
-    ASSERT_TRUE(processor->undoManager.canUndo());
+    processor->presets().currentName = "Other";
+    processor->corpusLoader().setEntries({});
+    ASSERT_TRUE(processor->undoHistory().canUndo());
     restore(*processor, wrappedText(withoutParameters));
-    EXPECT_FLOAT_EQ(processor->apvts.getRawParameterValue("mix")->load(), 0.2f);
+    EXPECT_FLOAT_EQ(processor->parameters().getRawParameterValue("mix")->load(), 0.2f);
     EXPECT_EQ(snapshot().routes.size(), 1u);
-    EXPECT_EQ(processor->presetManager.currentName, "Default");
+    EXPECT_EQ(processor->presets().currentName, "Default");
     EXPECT_EQ(snapshot().samples.size(), 3u);
-    EXPECT_FALSE(processor->undoManager.canUndo());
+    EXPECT_FALSE(processor->undoHistory().canUndo());
 }
 
 TEST_F(ProcessorState, BlocksOfOlderAndNewerVersionsRestoreWhatTheyHold)
@@ -349,16 +350,16 @@ TEST_F(ProcessorState, BlocksOfOlderAndNewerVersionsRestoreWhatTheyHold)
             parameter->setValueNotifyingHost(parameter->getDefaultValue() < 0.5f ? 0.87f : 0.13f);
         addRoute(1, "inLpf", 0.5f);
         setSamples();
-        processor->apvts.copyState();
+        processor->parameters().copyState();
 
         restore(*processor, c.block);
 
         const auto restored = snapshot();
-        EXPECT_FLOAT_EQ(processor->apvts.getRawParameterValue("mix")->load(), c.mix);
-        EXPECT_FLOAT_EQ(processor->apvts.getRawParameterValue("polyphony")->load(), c.polyphony);
+        EXPECT_FLOAT_EQ(processor->parameters().getRawParameterValue("mix")->load(), c.mix);
+        EXPECT_FLOAT_EQ(processor->parameters().getRawParameterValue("polyphony")->load(), c.polyphony);
         // Parameters the block does not name take their defaults, as the framework restores them.
         for (const char* id : {"stickiness", "inLpf", "lfo1Shape", "internalBlock"}) {
-            const auto* parameter = processor->apvts.getParameter(id);
+            const auto* parameter = processor->parameters().getParameter(id);
             EXPECT_FLOAT_EQ(parameter->getValue(), parameter->getDefaultValue()) << id;
         }
         EXPECT_EQ(restored.routes, c.routes);
@@ -384,7 +385,7 @@ TEST_F(ProcessorState, BlocksOfOlderAndNewerVersionsRestoreWhatTheyHold)
 TEST_F(ProcessorState, ANewerFormatIsLoggedAndParametersTheStateLacksTakeTheirDefaults)
 {
     const auto plain = [this](const juce::String& id) {
-        return processor->apvts.getRawParameterValue(id)->load();
+        return processor->parameters().getRawParameterValue(id)->load();
     };
     std::map<juce::String, float> saved, defaults;
     for (auto* parameter : processor->getParameters()) {
@@ -444,7 +445,7 @@ TEST_F(ProcessorState, PathsFromElsewhereStayListedAndCountAsMissing)
                         windows + "\" muted=\"1\"/></Corpus></QuorinState>"));
     ASSERT_TRUE(quorin_test::pumpMessagesUntil(
         [&] {
-            const auto list = processor->loaderThread.getEntries();
+            const auto list = processor->corpusLoader().getEntries();
             return list.size() == 2 && list[0].status == quorin::LoadStatus::Missing &&
                    list[1].status == quorin::LoadStatus::Missing;
         },
@@ -479,7 +480,7 @@ TEST_F(ProcessorState, RestoringOtherSettingsDuringPlaybackBuildsTheirEnginesOnc
     const auto configured = logMessagesStartingWith("engines configured: ");
     EXPECT_EQ(configured.size(), 2);
     EXPECT_TRUE(configured[1].contains("internal 1024") && configured[1].endsWith(", dual mono"));
-    EXPECT_EQ(processor->engines.active().setup.internalBlockSize, 1024);
+    EXPECT_EQ(processor->engineSwap().active().setup.internalBlockSize, 1024);
     EXPECT_GT(after, before);
     EXPECT_TRUE(audio.finite.load());
 }

@@ -64,7 +64,9 @@ TEST_F(ProcessorRendering, OfflineWithTheWorkerRunningMatchesHopsRunInTheCallbac
         SCOPED_TRACE(stereoLink ? "stereo link" : "dual mono");
         const auto renderOffline = [&](bool withWorker) {
             QuorinProcessor processor;
-            processor.apvts.getParameter("stereoLink")->setValueNotifyingHost(stereoLink ? 1.0f : 0.0f);
+            processor.parameters()
+                .getParameter("stereoLink")
+                ->setValueNotifyingHost(stereoLink ? 1.0f : 0.0f);
             // A preparation in real time starts the worker; a switch to offline afterwards keeps it.
             processor.setNonRealtime(!withWorker);
             processor.prepareToPlay(kRate, kBlock);
@@ -74,7 +76,7 @@ TEST_F(ProcessorRendering, OfflineWithTheWorkerRunningMatchesHopsRunInTheCallbac
             std::vector<juce::AudioBuffer<float>> output = input;
             for (auto& block : output)
                 hostCallback(processor, block);
-            EXPECT_EQ(processor.engines[0].underruns.load(), 0);
+            EXPECT_EQ(processor.engineSwap()[0].underruns.load(), 0);
             return output;
         };
         const auto inline_ = renderOffline(false);
@@ -111,7 +113,7 @@ TEST_F(ProcessorRendering, AWorkerThatCannotStartLeavesTheHopsToTheCallback)
         hostCallback(processor, block);
         peak = std::max(peak, block.getMagnitude(0, kBlock));
     }
-    EXPECT_EQ(processor.engines[0].underruns.load(), 0);
+    EXPECT_EQ(processor.engineSwap()[0].underruns.load(), 0);
     EXPECT_GT(peak, 0.01f);
 
     processor.worker->signalThreadShouldExit();
@@ -126,13 +128,15 @@ TEST_F(ProcessorRendering, TheCallbackNeverAllocatesOrLocksOverALongRun)
     for (const bool stereoLink : {true, false}) {
         SCOPED_TRACE(stereoLink ? "stereo link" : "dual mono");
         QuorinProcessor processor;
-        processor.apvts.getParameter("stereoLink")->setValueNotifyingHost(stereoLink ? 1.0f : 0.0f);
-        processor.apvts.getParameter("lfo1Sync")->setValueNotifyingHost(1.0f);
+        processor.parameters().getParameter("stereoLink")->setValueNotifyingHost(stereoLink ? 1.0f : 0.0f);
+        processor.parameters().getParameter("lfo1Sync")->setValueNotifyingHost(1.0f);
         juce::ValueTree route(quorin_plugin::tree::route);
         route.setProperty(quorin_plugin::tree::source, 0, nullptr);
         route.setProperty(quorin_plugin::tree::target, "stickiness", nullptr);
         route.setProperty(quorin_plugin::tree::amount, 0.3, nullptr);
-        processor.apvts.state.getChildWithName(quorin_plugin::tree::modRouting).appendChild(route, nullptr);
+        processor.parameters()
+            .state.getChildWithName(quorin_plugin::tree::modRouting)
+            .appendChild(route, nullptr);
         processor.prepareToPlay(kRate, kBlock);
         ASSERT_TRUE(processor.workerRunning.load());
         ASSERT_TRUE(quorin_test::loadIntoEngines(processor, files));
@@ -140,8 +144,8 @@ TEST_F(ProcessorRendering, TheCallbackNeverAllocatesOrLocksOverALongRun)
         // Along the run: engines of other settings handed over, a reset, the first settings again.
         juce::MemoryBlock firstSettings, otherSettings;
         processor.getStateInformation(firstSettings);
-        processor.apvts.getParameter("internalBlock")->setValueNotifyingHost(0.0f);
-        processor.apvts.getParameter("stereoLink")->setValueNotifyingHost(stereoLink ? 0.0f : 1.0f);
+        processor.parameters().getParameter("internalBlock")->setValueNotifyingHost(0.0f);
+        processor.parameters().getParameter("stereoLink")->setValueNotifyingHost(stereoLink ? 0.0f : 1.0f);
         processor.getStateInformation(otherSettings);
         processor.setStateInformation(firstSettings.getData(), static_cast<int>(firstSettings.getSize()));
 
@@ -177,7 +181,7 @@ TEST_F(ProcessorRendering, TheCallbackNeverAllocatesOrLocksOverALongRun)
         if (quorin_test::LockScope::available()) {
             EXPECT_EQ(locks, 0u);
         }
-        EXPECT_EQ(processor.engines.active().setup.linked, stereoLink);
+        EXPECT_EQ(processor.engineSwap().active().setup.linked, stereoLink);
         EXPECT_EQ(logMessagesStartingWith("engines configured: ").size() - builtBefore, 2);
     }
 }
@@ -201,7 +205,7 @@ TEST_F(ProcessorRendering, AStateLoadDuringPlaybackNeitherStallsNorSilencesTheAu
         processor.setNonRealtime(true);
         processor.prepareToPlay(kRate, kBlock);
         ASSERT_TRUE(quorin_test::loadIntoEngines(processor, files));
-        auto* link = processor.apvts.getParameter("stereoLink");
+        auto* link = processor.parameters().getParameter("stereoLink");
         juce::MemoryBlock state;
         link->setValueNotifyingHost(c.otherSettings ? 0.0f : 1.0f);
         processor.getStateInformation(state);
@@ -275,16 +279,16 @@ void runHostSession(bool messageThreadIsInside)
         }
         return condition();
     };
-    auto* link = processor->apvts.getParameter("stereoLink");
-    auto* internal = processor->apvts.getParameter("internalBlock");
+    auto* link = processor->parameters().getParameter("stereoLink");
+    auto* internal = processor->parameters().getParameter("internalBlock");
     for (int round = 0; round < 4; ++round) {
         link->setValueNotifyingHost(round % 2 == 0 ? 0.0f : 1.0f);
         internal->setValueNotifyingHost(round % 2 == 0 ? 1.0f : 0.5f);
         juce::MemoryBlock state;
         processor->getStateInformation(state);
         processor->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
-        processor->apvts.getParameter("mix")->beginChangeGesture();
-        processor->apvts.getParameter("mix")->endChangeGesture();
+        processor->parameters().getParameter("mix")->beginChangeGesture();
+        processor->parameters().getParameter("mix")->endChangeGesture();
         EXPECT_TRUE(
             waitFor([&] { return logMessagesStartingWith("engines configured: ").size() >= round + 2; }));
     }
