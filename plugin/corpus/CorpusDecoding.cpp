@@ -1,5 +1,5 @@
 // Decoding sound files through the framework's audio-format readers, for the corpus loader.
-#include "corpus/CorpusLoaderThread.h"
+#include "corpus/CorpusDecoding.h"
 #include "corpus/RegularFileInputStream.h"
 
 #include "analysis/FileExtension.h"
@@ -35,7 +35,7 @@ ReaderPtr openReader(const std::string& path)
 {
     if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
         return nullptr;
-    auto& manager = CorpusLoaderThread::formatManager();
+    auto& manager = formatManager();
     const juce::File file(juce::String::fromUTF8(path.c_str()));
     const auto tryFormat = [&](juce::AudioFormat* format) -> ReaderPtr {
         auto stream = RegularFileInputStream::open(path);
@@ -128,7 +128,7 @@ bool decode(const std::string& path, quorin::DecodedAudio& out, std::string& err
 
 } // namespace
 
-juce::AudioFormatManager& CorpusLoaderThread::formatManager()
+juce::AudioFormatManager& formatManager()
 {
     static juce::AudioFormatManager manager;
     static std::once_flag once;
@@ -136,8 +136,7 @@ juce::AudioFormatManager& CorpusLoaderThread::formatManager()
     return manager;
 }
 
-bool CorpusLoaderThread::decodeWithJuce(const std::string& path, quorin::DecodedAudio& out,
-                                        std::string& error)
+bool decodeWithJuce(const std::string& path, quorin::DecodedAudio& out, std::string& error)
 {
     return decode(path, out, error);
 }

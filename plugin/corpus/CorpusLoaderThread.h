@@ -1,5 +1,6 @@
 #pragma once
 
+#include "corpus/CorpusDecoding.h"
 #include "corpus/LoadNotifications.h"
 #include "corpus/SampleList.h"
 
@@ -78,7 +79,7 @@ public:
     // that cache and decode, and starts the thread at low priority. Nothing loads until the list is set.
     CorpusLoaderThread(quorin::ThreadPool& pool, const quorin::AnalysisParams& params,
                        const juce::File& cacheFolder,
-                       quorin::CorpusLoader::DecodeFunction decode = &CorpusLoaderThread::decodeWithJuce);
+                       quorin::CorpusLoader::DecodeFunction decode = &decodeWithJuce);
 
     // Message thread. Cancels a load or map in progress and waits, without a time limit, for the thread
     // to end: at most until the file being decoded at that moment is done.
@@ -116,25 +117,6 @@ public:
     // Any thread; no allocation. The published corpus and map, copied under mutex.
     std::shared_ptr<const quorin::Corpus> currentCorpus() const;
     std::shared_ptr<const quorin::ClusterMap> currentMap() const;
-
-    // Any thread; no allocation. The process-wide audio-format readers, registered once on first use.
-    static juce::AudioFormatManager& formatManager();
-
-    // Any thread; no allocation after the first call. The accepted extensions, lower case, no dot.
-    static const juce::StringArray& audioExtensions();
-
-    // Any thread, several at once; allocates. Decodes one sound file through the framework's readers
-    // to interleaved float samples. False with error set for a file that cannot be used (error is not
-    // touched on success). Never throws, never opens anything but a regular file, never reserves
-    // memory for an absurd header.
-    static bool decodeWithJuce(const std::string& path, quorin::DecodedAudio& out, std::string& error);
-
-    // Any thread; allocates and walks the file system. The sound files named by paths: a folder
-    // gives its sound files (recursively, links followed, each real folder walked once, hidden names
-    // skipped) sorted ignoring case; a sound file gives itself; anything else gives nothing. Not
-    // deduplicated. Stops soon after cancel (when given) is raised, and then gives nothing.
-    static juce::StringArray scanForAudio(const juce::StringArray& paths,
-                                          const std::atomic<bool>* cancel = nullptr);
 
 private:
     void run() override;

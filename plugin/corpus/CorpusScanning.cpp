@@ -1,5 +1,6 @@
 // Turning dropped or chosen paths into the list of sound files they name.
-#include "corpus/CorpusLoaderThread.h"
+#include "corpus/CorpusScanning.h"
+#include "corpus/CorpusDecoding.h"
 
 #include <algorithm>
 #include <climits>
@@ -14,7 +15,7 @@ namespace {
 bool hasAudioExtension(const juce::File& file)
 {
     const juce::String extension = file.getFileExtension().trimCharactersAtStart(".").toLowerCase();
-    return CorpusLoaderThread::audioExtensions().contains(extension);
+    return audioExtensions().contains(extension);
 }
 
 // The folder's canonical path (links resolved), so that a folder reached again through a link is
@@ -65,15 +66,14 @@ bool pathOrder(const juce::File& a, const juce::File& b)
 
 } // namespace
 
-const juce::StringArray& CorpusLoaderThread::audioExtensions()
+const juce::StringArray& audioExtensions()
 {
     static const juce::StringArray ext{"wav", "wave", "aif", "aiff", "flac",
                                        "mp3", "ogg",  "m4a", "aac",  "caf"};
     return ext;
 }
 
-juce::StringArray CorpusLoaderThread::scanForAudio(const juce::StringArray& paths,
-                                                   const std::atomic<bool>* cancel)
+juce::StringArray scanForAudio(const juce::StringArray& paths, const std::atomic<bool>* cancel)
 {
     juce::StringArray result;
     for (const auto& path : paths) {

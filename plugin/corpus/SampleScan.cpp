@@ -1,6 +1,6 @@
 #include "corpus/SampleScan.h"
 
-#include "corpus/CorpusLoaderThread.h"
+#include "corpus/CorpusScanning.h"
 #include "support/Log.h"
 
 namespace quorin_plugin {
@@ -9,7 +9,7 @@ juce::StringArray scanSoundFiles(const juce::StringArray& paths, double slowMs,
                                  const std::atomic<bool>* cancel)
 {
     const double start = juce::Time::getMillisecondCounterHiRes();
-    juce::StringArray found = CorpusLoaderThread::scanForAudio(paths, cancel);
+    juce::StringArray found = scanForAudio(paths, cancel);
     const double elapsed = juce::Time::getMillisecondCounterHiRes() - start;
     if (elapsed >= slowMs)
         logMessage("scanned " + juce::String(paths.size()) + " paths: " + juce::String(found.size()) +

@@ -10,7 +10,7 @@ namespace quorin_plugin {
 // told apart from a hang.
 inline constexpr double kSlowScanMs = 500.0;
 
-// The sound files that dropped or chosen paths name (CorpusLoaderThread::scanForAudio: folders
+// The sound files that dropped or chosen paths name (scanForAudio: folders
 // walked recursively, each real folder once, so a link cycle ends the walk). A scan lasting at least
 // slowMs adds "scanned <n> paths: <m> sound files in <t> ms" to the log. A scan cancelled through
 // cancel (when given) gives nothing. Any thread (the scanner's in the product); allocates and walks

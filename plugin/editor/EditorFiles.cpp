@@ -65,7 +65,7 @@ void QuorinEditor::locateFile(int index)
 
 bool QuorinEditor::isInterestedInFileDrag(const juce::StringArray& files)
 {
-    const auto& extensions = CorpusLoaderThread::audioExtensions();
+    const auto& extensions = audioExtensions();
     for (const auto& path : files) {
         const juce::File file = juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File();
         const juce::String name = path.fromLastOccurrenceOf("/", false, false);

@@ -1,6 +1,6 @@
 #include "editor/FileChoosers.h"
 
-#include "corpus/CorpusLoaderThread.h"
+#include "corpus/CorpusDecoding.h"
 #include "editor/DialogProgram.h"
 #include "support/Log.h"
 
@@ -11,7 +11,7 @@ namespace quorin_plugin {
 juce::String soundFileFilter()
 {
     juce::StringArray patterns;
-    for (const auto& extension : CorpusLoaderThread::audioExtensions())
+    for (const auto& extension : audioExtensions())
         patterns.add("*." + extension);
     return patterns.joinIntoString(";");
 }

@@ -47,7 +47,7 @@ public:
             }
             if (delay > 0ms)
                 std::this_thread::sleep_for(delay);
-            return quorin_plugin::CorpusLoaderThread::decodeWithJuce(path, out, error);
+            return quorin_plugin::decodeWithJuce(path, out, error);
         };
     }
     void hold(const std::string& path)

@@ -1,6 +1,6 @@
 #include "AudioFixtures.h"
 #include "TempFolder.h"
-#include "corpus/CorpusLoaderThread.h"
+#include "corpus/CorpusDecoding.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,8 @@
 
 namespace {
 
-using quorin_plugin::CorpusLoaderThread;
+using quorin_plugin::decodeWithJuce;
+using quorin_plugin::formatManager;
 using quorin_test::fixtureSample;
 using quorin_test::TempFolder;
 
@@ -28,7 +29,7 @@ struct Decoded {
 Decoded decode(const std::string& path)
 {
     Decoded result;
-    result.ok = CorpusLoaderThread::decodeWithJuce(path, result.audio, result.error);
+    result.ok = decodeWithJuce(path, result.audio, result.error);
     return result;
 }
 
@@ -208,7 +209,7 @@ TEST(DecodeWithJuce, FailuresGiveTheirMessagesWithoutReadingAbsurdHeaders)
         SCOPED_TRACE(c.path);
         quorin::DecodedAudio out;
         std::string error = "untouched";
-        EXPECT_EQ(CorpusLoaderThread::decodeWithJuce(c.path, out, error), c.ok);
+        EXPECT_EQ(decodeWithJuce(c.path, out, error), c.ok);
         EXPECT_EQ(error, c.ok ? "untouched" : c.error);
         if (!c.ok) {
             EXPECT_TRUE(out.samples.empty()) << "memory was reserved for a file that cannot be read";
@@ -251,12 +252,12 @@ TEST(FormatManagerDeathTest, FirstUseFromEightThreadsRegistersEachFormatOnce)
                 threads.emplace_back([&, t] {
                     while (!go) {
                     }
-                    seen[static_cast<std::size_t>(t)] = &CorpusLoaderThread::formatManager();
+                    seen[static_cast<std::size_t>(t)] = &formatManager();
                 });
             go = true;
             for (auto& t : threads)
                 t.join();
-            auto& manager = CorpusLoaderThread::formatManager();
+            auto& manager = formatManager();
             juce::StringArray names;
             for (int i = 0; i < manager.getNumKnownFormats(); ++i)
                 names.add(manager.getKnownFormat(i)->getFormatName());

@@ -1,5 +1,5 @@
 #include "TempFolder.h"
-#include "corpus/CorpusLoaderThread.h"
+#include "corpus/CorpusScanning.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-using quorin_plugin::CorpusLoaderThread;
+using quorin_plugin::scanForAudio;
 using quorin_test::TempFolder;
 namespace fs = std::filesystem;
 
@@ -20,7 +20,7 @@ std::vector<std::string> scan(const std::vector<std::string>& paths)
     for (const auto& p : paths)
         given.add(juce::String::fromUTF8(p.c_str()));
     std::vector<std::string> found;
-    for (const auto& p : CorpusLoaderThread::scanForAudio(given))
+    for (const auto& p : scanForAudio(given))
         found.push_back(p.toStdString());
     return found;
 }

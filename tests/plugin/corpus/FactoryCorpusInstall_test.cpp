@@ -2,7 +2,8 @@
 // sample folder whose links resolve to Debian's sonic-pi-samples, which the scan finds and the
 // loader's decoder reads, and it repairs the folder after a package upgrade.
 #include "TempHome.h"
-#include "corpus/CorpusLoaderThread.h"
+#include "corpus/CorpusDecoding.h"
+#include "corpus/CorpusScanning.h"
 #include "corpus/FactoryCorpus.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,8 @@ extern char** environ;
 
 namespace {
 
-using quorin_plugin::CorpusLoaderThread;
+using quorin_plugin::decodeWithJuce;
+using quorin_plugin::scanForAudio;
 
 const juce::File kStep{QUORIN_SCRIPTS_DIR "/factory-corpus"};
 
@@ -65,7 +67,7 @@ TEST_F(FactoryCorpusInstall, GivesAFolderOfAtLeastAHundredSoundFilesTheLoaderRea
     ASSERT_EQ(runStep({rootPath()}), 0);
     EXPECT_EQ(quorin_plugin::factoryCorpusDir(folder()), folder()) << "the machine-wide factory folder";
 
-    const auto found = CorpusLoaderThread::scanForAudio({folder().getFullPathName()});
+    const auto found = scanForAudio({folder().getFullPathName()});
     ASSERT_GE(found.size(), 100);
     juce::StringArray unread;
     for (const auto& path : found) {
@@ -74,8 +76,7 @@ TEST_F(FactoryCorpusInstall, GivesAFolderOfAtLeastAHundredSoundFilesTheLoaderRea
             << path;
         quorin::DecodedAudio audio;
         std::string error;
-        if (!CorpusLoaderThread::decodeWithJuce(path.toStdString(), audio, error) || audio.numFrames < 1 ||
-            audio.sampleRate < 1)
+        if (!decodeWithJuce(path.toStdString(), audio, error) || audio.numFrames < 1 || audio.sampleRate < 1)
             unread.add(path + ": " + error);
     }
     EXPECT_TRUE(unread.isEmpty()) << unread.joinIntoString("\n");
