@@ -214,7 +214,8 @@ void Decode(benchmark::State& state, Format format)
         pool.parallelFor(static_cast<int>(m.entries.size()), [&](int i) {
             quorin::DecodedAudio audio;
             std::string error;
-            if (!decodeWithJuce(m.entries[static_cast<std::size_t>(i)].path.toStdString(), audio, error))
+            if (!quorin_plugin::decodeWithJuce(m.entries[static_cast<std::size_t>(i)].path.toStdString(),
+                                               audio, error))
                 ++failed;
         });
         cpu += processCpuSeconds() - before;
