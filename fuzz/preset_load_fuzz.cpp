@@ -3,10 +3,10 @@
 #include "ParameterHost.h"
 #include "PluginFuzzEnvironment.h"
 
-#include "ModRouting.h"
-#include "PresetManager.h"
 #include "QuorinPresetData.h"
-#include "SampleListEdits.h"
+#include "corpus/SampleListEdits.h"
+#include "params/ModRouting.h"
+#include "state/PresetManager.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // never crashing, hanging, recursing without bound or expanding entities.
 #include "PluginFuzzEnvironment.h"
 
-#include "ModRouting.h"
-#include "PluginProcessor.h"
+#include "params/ModRouting.h"
+#include "processor/PluginProcessor.h"
 
 #include <cmath>
 
@@ -39,12 +39,12 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     std::vector<quorin_fuzz::Bytes> seeds{savedState()};
     for (auto* parameter : p.getParameters())
         parameter->setValueNotifyingHost(0.3f);
-    auto routing = p.apvts.state.getChildWithName(quorin_plugin::tree::modRouting);
+    auto routing = p.parameters().state.getChildWithName(quorin_plugin::tree::modRouting);
     routing.appendChild(juce::ValueTree("Route", {{"source", 0}, {"target", "stickiness"}, {"amount", 0.4}}),
                         nullptr);
     routing.appendChild(juce::ValueTree("Route", {{"source", 5}, {"target", "polyphony"}, {"amount", -0.6}}),
                         nullptr);
-    p.presetManager.currentName = "Night & Day <1>";
+    p.presets().currentName = "Night & Day <1>";
     std::vector<quorin_plugin::CorpusLoaderThread::Entry> entries(3);
     entries[0].path = "/sounds/kick.wav";
     entries[0].muted = true;
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     entries[1].soloed = true;
     entries[2].path = "C:\\Samples\\pad.wav";
     entries[2].selected = true;
-    p.loaderThread.setEntries(entries);
+    p.corpusLoader().setEntries(entries);
     seeds.push_back(savedState());
     quorin_fuzz::writeSeedsIfEmpty(*argc, *argv, seeds);
     return 0;
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto& p = processor();
     p.setStateInformation(data, static_cast<int>(size));
     PluginFuzzEnvironment::checkParameters(p);
-    for (const auto& route : quorin_plugin::readRouting(p.apvts.state))
+    for (const auto& route : quorin_plugin::readRouting(p.parameters().state))
         if (!std::isfinite(route.amount))
             __builtin_trap();
     return 0;
