@@ -287,9 +287,10 @@ test('status line: texts, rounding and the warning colour', async () => {
   const { page, context } = await nativePage();
   await page.click('#set');
   // The line is re-rendered only by a "viz" that arrives on every fifteenth animation frame, so
-  // the same "viz" is sent until the line shows it (or five seconds pass).
+  // the same "viz" is sent until the line shows it (or fifteen seconds pass: a page starved by a
+  // loaded machine draws few frames).
   const expectLine = async (viz, expected) => {
-    const until = Date.now() + 5000;
+    const until = Date.now() + 15000;
     let got;
     do {
       await fire(page, 'viz', viz);

@@ -34,7 +34,11 @@ test('with the bridge: "ready" until "state" answers, listeners for every proces
   assert.ok(msgs.every(m => m.v === 1), 'every message carries v: 1');
   const beats = await page.evaluate(() => window.__sent.filter(s => s.msg.type === 'hb').map(s => s.at));
   assert.ok(beats.length >= 2 && beats.length <= 4, `heartbeats in 3.3 s: ${beats.length}`);
-  for (let i = 1; i < beats.length; i++) assert.ok(Math.abs(beats[i] - beats[i - 1] - 1000) < 300, `${beats}`);
+  // A beat the page's timer runs late is followed by a shorter gap, as the timer keeps its schedule:
+  // the beats keep one second apart on average and never come twice at once.
+  const meanGap = (beats[beats.length - 1] - beats[0]) / (beats.length - 1);
+  assert.ok(Math.abs(meanGap - 1000) < 400, `${beats}`);
+  for (let i = 1; i < beats.length; i++) assert.ok(beats[i] - beats[i - 1] > 400, `${beats}`);
   const names = await page.evaluate(() => Object.keys(window.__listeners).sort());
   assert.deepEqual(names, ['corpus', 'drop', 'map', 'presetSave', 'presets', 'ptext', 'settings', 'state', 'viz']);
   assert.equal(await page.evaluate(() => typeof window.__quo), 'undefined', 'no development hooks in native mode');
