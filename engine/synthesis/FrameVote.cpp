@@ -143,12 +143,31 @@ void ParticleFilter::vote(std::int32_t variation, ChosenSet& out)
         out.entries[i] = {voteKeys[candidates[i]], 0.0f};
 }
 
-float ParticleFilter::previousGain(std::uint32_t frame) const
+std::int32_t ParticleFilter::previousMatch(std::uint32_t frame) const
 {
     for (std::int32_t i = 0; i < previousCount; ++i)
         if (previous[i].frame == frame || previous[i].frame + 1 == frame)
-            return previous[i].gain;
-    return 0.0f;
+            return i;
+    return -1;
+}
+
+// The fitted activation h of entry i blended with the gain its voice had the hop before. Moving on to a
+// louder frame of its file, a voice carries the blended gain onto it, and with it the file's own rise: out
+// of a nearly silent frame, whose gain the fit had made hundreds, into a hit, that was a burst far above
+// full scale. So the blend may lift a voice above both its last level and its fitted level, but never
+// above the level of the whole input it explains (inputLevel, the sum of the target column).
+float ParticleFilter::smoothedGain(std::uint32_t frame, std::int32_t i, float h, float ampWeight,
+                                   float inputLevel) const
+{
+    const std::int32_t match = previousMatch(frame);
+    const float previousGain = match >= 0 ? previous[match].gain : 0.0f;
+    const float gain = (previousGain - h) * ampWeight + h;
+    // Onto a frame no louder than the last one, the blend cannot rise above both levels.
+    if (match < 0 || !(fitColSum[i] > std::max(previousColSum[match], 0.0f)))
+        return gain;
+    const float holdsLevel = previousGain * (previousColSum[match] / fitColSum[i]);
+    const float carriesInput = inputLevel / fitColSum[i];
+    return std::min(gain, std::max({h, holdsLevel, carriesInput}));
 }
 
 void ParticleFilter::fitFinal(const float* target, ChosenSet& out, float ampWeight)
@@ -166,12 +185,15 @@ void ParticleFilter::fitFinal(const float* target, ChosenSet& out, float ampWeig
     lastKl = klDivergence(target, fitRecon.data(), dim);
     klSum += lastKl;
 
+    const float inputLevel = std::accumulate(target, target + dim, 0.0f);
     for (std::int32_t i = 0; i < n; ++i) {
         const float h = fitH[i];
-        out.entries[i].gain =
-            previousCount == 0 ? h - h * ampWeight : (previousGain(out.entries[i].frame) - h) * ampWeight + h;
+        out.entries[i].gain = previousCount == 0
+                                  ? h - h * ampWeight
+                                  : smoothedGain(out.entries[i].frame, i, h, ampWeight, inputLevel);
     }
     std::copy_n(out.entries.begin(), n, previous.begin());
+    std::copy_n(fitColSum, n, previousColSum.begin());
     previousCount = n;
 }
 

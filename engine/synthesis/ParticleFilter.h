@@ -172,7 +172,8 @@ private:
     std::int32_t voteFind(std::uint32_t frame) const;
     void selectTopParticles(std::int32_t top);
     void rankCandidates(std::int32_t n);
-    float previousGain(std::uint32_t frame) const;
+    std::int32_t previousMatch(std::uint32_t frame) const;
+    float smoothedGain(std::uint32_t frame, std::int32_t i, float h, float ampWeight, float inputLevel) const;
     void clearHistory();
 
     const Corpus* corpus = nullptr;
@@ -208,6 +209,7 @@ private:
     std::int32_t historyWrite = 0;
     std::int32_t historySize = 0;
     std::array<ChosenSet::Entry, kMaxVoices> previous{};
+    std::array<float, kMaxVoices> previousColSum{}; // the column sums the fit of `previous` used
     std::int32_t previousCount = 0;
 
     // Workspace of the final gain fit.

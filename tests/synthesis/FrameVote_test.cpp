@@ -273,6 +273,45 @@ TEST_F(GainFit, EmptyOutputKeepsTheRunningStateForTheNextHop)
     EXPECT_NEAR(fitOne(5, 2.0f, 0.5f), (previousGain - 2.0f) * 0.5f + 2.0f, 1e-4f);
 }
 
+// A voice moving on to a louder frame of its file keeps its smoothing, but is never lifted above its last
+// level, its fitted level and the level of the whole input at once: a gain fitted to a near-silent frame
+// carried onto the loud one after it made bursts far above full scale.
+TEST(GainSmoothing, AVoiceMovingOnToALouderFrameRisesNoHigherThanItsLastLevelOrTheInput)
+{
+    // Frame 0 is near-silent, frame 2 four times as loud as frames 1 and 3.
+    const TestCorpus fixture = quorin_test::makeScaledTestCorpus({0.001f, 1.0f, 4.0f, 1.0f});
+    ParticleFilter filter(fixture.maxDim(), nullptr);
+    filter.setCorpus(fixture.corpus.get(), fixture.all.get());
+    filter.configure(EngineParams{}, fixture.numMels());
+    // Fits the frame to `input` times the column of frame 1 (with the default amp weight 0.5).
+    const auto fit = [&](std::uint32_t frame, float input) {
+        std::vector<float> target;
+        fixture.addFrame(target, 1, input, true);
+        ChosenSet out = chosen({frame});
+        filter.fitFinal(target.data(), out, 0.5f);
+        return out.entries[0].gain;
+    };
+    struct Case {
+        const char* name;
+        std::uint32_t first;
+        float firstInput;  // the first hop's gain is half the fitted one
+        float secondInput; // the second hop fits the next frame
+        float expected;
+    };
+    const Case cases[] = {
+        {"out of near-silence into a loud frame: the fitted gain, not 250", 0, 1.0f, 1.0f, 1.0f},
+        {"into a louder frame as the input rises: the blend of 1 and 2", 1, 2.0f, 8.0f, 1.5f},
+        {"into a louder frame as the input falls away: the last level held", 1, 2.0f, 0.01f, 0.25f},
+        {"into a quieter frame as the input falls away: the blend of 1 and 0.01", 2, 8.0f, 0.01f, 0.505f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        filter.reset();
+        fit(c.first, c.firstInput);
+        EXPECT_NEAR(fit(c.first + 1, c.secondInput), c.expected, c.expected * 1e-4f);
+    }
+}
+
 // A chosen frame whose stored values are infinite (zero times infinity in the fit) must not make
 // the other frames' gains NaN or zero: the hop still sounds. Nor may such frames fall silent when
 // they are all the hop has (a folder holding only a file far beyond full scale).

@@ -74,19 +74,14 @@ inline quorin::AnalysisParams testAnalysisParams(int mels)
     return params;
 }
 
-// Files with the given analysis frame counts; frames listed in quietFrames (global indices) are
-// flagged quiet.
-inline TestCorpus makeTestCorpus(const std::vector<int>& framesPerFile, int mels = 16, std::uint64_t seed = 1,
-                                 const std::vector<std::uint32_t>& quietFrames = {})
+// Files with the given analysis frame counts, every mel band and spectrum bin of global frame f, band b
+// holding value(f, b); frames listed in quietFrames (global indices) are flagged quiet.
+template <typename Value>
+TestCorpus makeTestCorpusOf(const std::vector<int>& framesPerFile, int mels, Value value,
+                            const std::vector<std::uint32_t>& quietFrames = {})
 {
     const quorin::AnalysisParams params = testAnalysisParams(mels);
     const int bins = quorin::numSpecBinsFor(params);
-    quorin::Rng rng(seed, 11);
-    // Squared uniforms give peaky columns, as real spectra are, with a floor so none vanish.
-    const auto value = [&rng] {
-        const float u = rng.nextFloat();
-        return 0.02f + u * u;
-    };
     std::vector<std::shared_ptr<const quorin::CorpusFile>> files;
     std::uint32_t global = 0;
     for (int frames : framesPerFile) {
@@ -97,9 +92,10 @@ inline TestCorpus makeTestCorpus(const std::vector<int>& framesPerFile, int mels
         file->analysis.allocate(frames, bins, mels);
         for (int f = 0; f < frames; ++f, ++global) {
             for (int b = 0; b < mels; ++b)
-                file->analysis.mel[static_cast<std::size_t>(f) * mels + b] = value();
+                file->analysis.mel[static_cast<std::size_t>(f) * mels + b] = value(global, b);
             for (int b = 0; b < bins; ++b)
-                file->analysis.spec[static_cast<std::size_t>(f) * bins + b] = quorin::floatToHalf(value());
+                file->analysis.spec[static_cast<std::size_t>(f) * bins + b] =
+                    quorin::floatToHalf(value(global, b));
             for (std::uint32_t quiet : quietFrames)
                 if (quiet == global)
                     file->analysis.quiet[f] = 1;
@@ -112,6 +108,30 @@ inline TestCorpus makeTestCorpus(const std::vector<int>& framesPerFile, int mels
     result.all = quorin::buildEnabledSet(*corpus, {}, {});
     result.corpus = std::move(corpus);
     return result;
+}
+
+// Files with the given analysis frame counts whose frames each hold their own random values, so each
+// frame has a column no other frame can imitate; frames listed in quietFrames are flagged quiet.
+inline TestCorpus makeTestCorpus(const std::vector<int>& framesPerFile, int mels = 16, std::uint64_t seed = 1,
+                                 const std::vector<std::uint32_t>& quietFrames = {})
+{
+    quorin::Rng rng(seed, 11);
+    // Squared uniforms give peaky columns, as real spectra are, with a floor so none vanish.
+    const auto value = [&rng](std::uint32_t, int) {
+        const float u = rng.nextFloat();
+        return 0.02f + u * u;
+    };
+    return makeTestCorpusOf(framesPerFile, mels, value, quietFrames);
+}
+
+// One file whose frames all hold the same peaky column, frame f at scales[f], so that every fit of a
+// frame to a multiple of that column is exact.
+inline TestCorpus makeScaledTestCorpus(const std::vector<float>& scales, int mels = 16)
+{
+    const auto value = [&scales](std::uint32_t frame, int band) {
+        return scales[frame] * (0.02f + 0.1f * static_cast<float>(band % 5));
+    };
+    return makeTestCorpusOf({static_cast<int>(scales.size())}, mels, value);
 }
 
 // The fixture's corpus with every mel and spectrum value of one frame made infinite, as an
