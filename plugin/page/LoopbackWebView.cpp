@@ -12,6 +12,13 @@ namespace {
 // How often a view not yet on screen checks whether it is: a parent made visible tells no child.
 constexpr int kShowingCheckMs = 100;
 
+// A text of the program's for the log or the window. The program reports addresses without their
+// fragment; this holds for any text that reaches it from elsewhere (the dynamic loader, WebKit).
+juce::String secretFree(const std::string& text)
+{
+    return juce::String::fromUTF8(withoutFragments(text).c_str());
+}
+
 juce::StringArray filesOf(const PageViewEvent& event)
 {
     juce::StringArray files;
@@ -104,11 +111,11 @@ void LoopbackWebView::pageViewEvent(const PageViewEvent& event)
         routeFileDrag(event);
         break;
     case PageViewEvent::Kind::log:
-        logMessage("page view: " + juce::String::fromUTF8(event.text.c_str()));
+        logMessage("page view: " + secretFree(event.text));
         break;
     case PageViewEvent::Kind::error:
     case PageViewEvent::Kind::other:
-        lastError = juce::String::fromUTF8(event.text.c_str());
+        lastError = secretFree(event.text);
         break;
     }
 }

@@ -1,5 +1,6 @@
 #include "PageViewProtocol.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace quorin_plugin {
@@ -202,6 +203,26 @@ std::optional<std::string> parsePageViewLoad(std::string_view line)
     if (name != "load" || rest.empty())
         return std::nullopt;
     return unescapePageViewWord(rest);
+}
+
+std::string withoutFragment(std::string_view address)
+{
+    return std::string(address.substr(0, address.find('#')));
+}
+
+std::string withoutFragments(std::string_view text)
+{
+    constexpr std::string_view kFragmentEnds = " \t\r\n)]>\"'";
+    std::string kept;
+    kept.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] != '#') {
+            kept += text[i++];
+            continue;
+        }
+        i = std::min(text.find_first_of(kFragmentEnds, i), text.size());
+    }
+    return kept;
 }
 
 bool isPageAddress(std::string_view url, std::string_view root)

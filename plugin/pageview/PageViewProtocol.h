@@ -38,6 +38,7 @@
 //     drop <path>...       files were dropped on the window; their local paths
 //     log <text>           something worth the editor's log (a refused navigation, a failed load)
 //     error <text>         the program cannot show the page (for instance, no display) and ends
+// An address in a text never carries its fragment: the page's holds the token of its server.
 // Any other line (the dynamic loader's message) reaches the editor as "other".
 //
 // Every function below may be called on any thread and allocates.
@@ -76,6 +77,12 @@ PageViewEvent parsePageViewEvent(std::string_view line);
 std::string pageViewLoadLine(std::string_view address);
 // The address of a "load" line (without its "\n"); none for anything else.
 std::optional<std::string> parsePageViewLoad(std::string_view line);
+
+// The address without its fragment (from its first "#" on), which may carry a secret.
+std::string withoutFragment(std::string_view address);
+// The text with every fragment of an address it may hold removed: each "#" and what follows it up
+// to a blank, a closing bracket or quote, or the end.
+std::string withoutFragments(std::string_view text);
 
 // Whether url is root itself, or root followed by a query or a fragment.
 bool isPageAddress(std::string_view url, std::string_view root);

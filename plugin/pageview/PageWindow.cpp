@@ -46,11 +46,17 @@ void cancelDownload(WebKitWebContext*, WebKitDownload* download, gpointer)
     webkit_download_cancel(download);
 }
 
+// An address as the program reports it: the page's fragment holds its server's token.
+std::string reported(const char* address)
+{
+    return withoutFragment(address != nullptr ? address : "");
+}
+
 // No error page: it would be a navigation away from the page. The editor's watchdog reloads.
 gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer)
 {
     logToEditor(std::string("page load failed: ") + (error != nullptr ? error->message : "unknown error") +
-                " (" + (uri != nullptr ? uri : "") + ")");
+                " (" + reported(uri) + ")");
     return TRUE;
 }
 
@@ -113,7 +119,7 @@ PageWindow::PageWindow(std::string rootAddress) : root(std::move(rootAddress))
 void PageWindow::load(const std::string& address)
 {
     if (!allows(address)) {
-        logToEditor("load refused: " + address);
+        logToEditor("load refused: " + reported(address.c_str()));
         return;
     }
     webkit_web_view_load_uri(view, address.c_str());
@@ -136,7 +142,7 @@ gboolean PageWindow::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision
         if (static_cast<PageWindow*>(self)->allows(address)) {
             webkit_policy_decision_use(decision);
         } else {
-            logToEditor("navigation refused: " + address);
+            logToEditor("navigation refused: " + reported(uri));
             webkit_policy_decision_ignore(decision);
         }
         return TRUE;

@@ -84,6 +84,33 @@ TEST(PageViewProtocolTest, LoadCarriesAnyAddressAndNothingElseIsALoad)
         EXPECT_EQ(parsePageViewLoad(other), std::nullopt) << other;
 }
 
+TEST(PageViewProtocolTest, NoFragmentOfAnAddressSurvivesInATextOrAnAddress)
+{
+    const std::string token = "#token=" + std::string(64, 'a');
+    struct Case {
+        std::string text;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:4321/" + token, "http://127.0.0.1:4321/"},
+        {"page load failed: Load request cancelled (http://127.0.0.1:4321/" + token + ")",
+         "page load failed: Load request cancelled (http://127.0.0.1:4321/)"},
+        {"navigation refused: http://127.0.0.1:4321/?dbg" + token + " and http://x/#a#b",
+         "navigation refused: http://127.0.0.1:4321/?dbg and http://x/"},
+        {"[http://x/#frag] \"http://y/#z\" <http://w/#v>", "[http://x/] \"http://y/\" <http://w/>"},
+        {"#\n#only\tend#", "\n\tend"},
+        {"no address at all", "no address at all"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(withoutFragments(c.text), c.kept) << c.text;
+        EXPECT_EQ(withoutFragments(c.kept), c.kept) << c.kept;
+    }
+    EXPECT_EQ(withoutFragment("http://127.0.0.1:4321/?dbg" + token + " x"), "http://127.0.0.1:4321/?dbg");
+    EXPECT_EQ(withoutFragment("about:blank"), "about:blank");
+    EXPECT_EQ(withoutFragment("#"), "");
+}
+
 TEST(PageViewProtocolTest, NavigationStaysOnThePageServersRoot)
 {
     const std::string root = "http://127.0.0.1:4321/";

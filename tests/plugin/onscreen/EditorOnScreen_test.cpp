@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -197,18 +198,21 @@ TEST_F(EditorOnScreenTest, CreateShowLoadAndDestroyAtRandomMomentsTwoHundredTime
                 readyRounds);
 }
 
-// The page host of the window with a page program of the test's choice, in a window of its own.
+// A page of one colour (a style element: the page's policy refuses style attributes).
+std::optional<PageResource> plainPage(const std::string& path)
+{
+    if (path == "/")
+        return PageResource{"<!DOCTYPE html><style>html { background: #123 }</style>", "text/html"};
+    return std::nullopt;
+}
+
+// The page host of the window with a page program and a page of the test's choice, in a window of
+// its own.
 class ShownPageHost {
 public:
-    explicit ShownPageHost(const juce::File& program)
+    explicit ShownPageHost(const juce::File& program, PageResourceProvider page = plainPage)
         : host(
-              LoopbackPageHost::Mode::webView,
-              [](const std::string& path) -> std::optional<PageResource> {
-                  if (path == "/")
-                      return PageResource{"<!DOCTYPE html><body style='background:#123'>", "text/html"};
-                  return std::nullopt;
-              },
-              [](const juce::var&) {}, {}, program),
+              LoopbackPageHost::Mode::webView, std::move(page), [](const juce::var&) {}, {}, program),
           window(*host.view())
     {
         host.navigateToRoot();
@@ -251,6 +255,58 @@ TEST_F(EditorOnScreenTest, APageProgramThatCannotLoadItsLibrariesLeavesTheWindow
     EXPECT_TRUE(shown.view().failureText().contains("install the Debian package libwebkit2gtk-4.0-37"))
         << shown.view().failureText();
     EXPECT_EQ(shown.view().programProcessId(), -1);
+}
+
+// When the page is slow to come and a reload cancels its first load, the page program reports the
+// cancelled load; no line of the log carries the address's fragment, whose token would let any
+// reader of the log drive the page's bridge.
+TEST_F(EditorOnScreenTest, ALoadCancelledByAReloadLeavesNoTokenInTheLog)
+{
+    std::atomic<int> requests{0};
+    ShownPageHost shown{juce::File(QUORIN_PAGE_VIEW_PROGRAM), [&requests](const std::string& path) {
+                            // The first load stays in flight until the reload has cancelled it.
+                            if (path == "/" && requests.fetch_add(1) == 0)
+                                std::this_thread::sleep_for(std::chrono::seconds(3));
+                            return plainPage(path);
+                        }};
+    ASSERT_TRUE(pumpMessagesUntil([&] { return requests.load() > 0; }, 60000));
+    shown.host.navigateToRoot();
+    const auto failedLoads = [] {
+        return quorin_test::logMessagesStartingWith("page view: page load failed");
+    };
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !failedLoads().isEmpty(); }, 30000))
+        << quorin_test::logMessages().joinIntoString("\n");
+    EXPECT_TRUE(failedLoads()[0].contains("http://127.0.0.1:" + juce::String(shown.host.port()) + "/"))
+        << failedLoads()[0];
+    const auto token = shown.host.rootUrl().fromFirstOccurrenceOf("#token=", false, false);
+    ASSERT_EQ(token.length(), 64);
+    for (const auto& line : quorin_test::logMessages()) {
+        EXPECT_FALSE(line.contains("#")) << line;
+        EXPECT_FALSE(line.contains(token)) << line;
+    }
+}
+
+// Whatever a page program says reaches the log and the window without an address's fragment, also
+// when the program itself reports one.
+TEST_F(EditorOnScreenTest, NoFragmentAProgramReportsReachesTheLogOrTheWindow)
+{
+    quorin_test::TempFolder folder;
+    const auto program = folder.file("vimra-page-view");
+    std::ofstream(program) << "#!/bin/sh\n"
+                              "echo 'log page%20load%20failed%20(http://127.0.0.1:9/#token=secret)' >&3\n"
+                              "echo 'error no%20page%20at%20http://127.0.0.1:9/?dbg#token=secret' >&3\n"
+                              "exit 1\n";
+    ::chmod(program.c_str(), 0700);
+    ShownPageHost shown{juce::File(program)};
+    ASSERT_TRUE(pumpMessagesUntil([&] { return shown.view().failureText().isNotEmpty(); }, 30000));
+    const auto failure = shown.view().failureText();
+    EXPECT_TRUE(failure.contains("no page at http://127.0.0.1:9/?dbg")) << failure;
+    EXPECT_FALSE(failure.contains("#") || failure.contains("secret")) << failure;
+    const auto logged = quorin_test::logMessages();
+    EXPECT_TRUE(logged.contains("page view: page load failed (http://127.0.0.1:9/)"))
+        << logged.joinIntoString("\n");
+    for (const auto& line : logged)
+        EXPECT_FALSE(line.contains("#") || line.contains("secret")) << line;
 }
 
 } // namespace
