@@ -8,8 +8,10 @@ namespace quorin_plugin {
 
 namespace {
 
-// The editor's window colour, shown until the page has drawn.
-constexpr GdkRGBA kWindowColour{0x0a / 255.0, 0x0c / 255.0, 0x0f / 255.0, 1.0};
+// The page's background colour, shown by the plug and the view until the page has drawn, so the
+// window goes from dark to the page without GTK's light theme colour in between.
+constexpr GdkRGBA kPageColour{0x08 / 255.0, 0x09 / 255.0, 0x0c / 255.0, 1.0};
+constexpr const char* kPlugStyle = "* { background-color: #08090C; background-image: none; }";
 
 void logToEditor(const std::string& text)
 {
@@ -67,6 +69,17 @@ void webProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason reason, g
                     : "web process ended");
 }
 
+// The plug's own style only, not its children's: the X window's background and what GTK paints
+// before the view has drawn.
+void paintInPageColour(GtkWidget* plug)
+{
+    auto* style = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(style, kPlugStyle, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(plug), GTK_STYLE_PROVIDER(style),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(style);
+}
+
 WebKitSettings* pageSettings()
 {
     auto* settings = webkit_settings_new();
@@ -86,6 +99,7 @@ PageWindow::PageWindow(std::string rootAddress) : root(std::move(rootAddress))
     // The window goes to the editor first: WebKit takes a while to set up, and the editor embeds
     // the window meanwhile.
     plug = gtk_plug_new(0);
+    paintInPageColour(plug);
     gtk_widget_show(plug);
     PageViewEvent shown;
     shown.kind = PageViewEvent::Kind::window;
@@ -102,7 +116,7 @@ PageWindow::PageWindow(std::string rootAddress) : root(std::move(rootAddress))
     auto* settings = pageSettings();
     webkit_web_view_set_settings(view, settings);
     g_object_unref(settings);
-    webkit_web_view_set_background_color(view, &kWindowColour);
+    webkit_web_view_set_background_color(view, &kPageColour);
     g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(loadFailed), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(webProcessEnded), nullptr);

@@ -4,6 +4,7 @@
 #include "EditorFixture.h"
 #include "MessageLoop.h"
 #include "ProcessInspection.h"
+#include "ScreenSampler.h"
 #include "TempFolder.h"
 #include "XErrorTolerance.h"
 #include "page/LoopbackWebView.h"
@@ -198,7 +199,8 @@ TEST_F(EditorOnScreenTest, CreateShowLoadAndDestroyAtRandomMomentsTwoHundredTime
                 readyRounds);
 }
 
-// A page of one colour (a style element: the page's policy refuses style attributes).
+// A page of one colour, #112233 (a style element: the page's policy refuses style attributes).
+constexpr std::uint32_t kPlainPageColour = 0x112233;
 std::optional<PageResource> plainPage(const std::string& path)
 {
     if (path == "/")
@@ -210,12 +212,14 @@ std::optional<PageResource> plainPage(const std::string& path)
 // its own.
 class ShownPageHost {
 public:
-    explicit ShownPageHost(const juce::File& program, PageResourceProvider page = plainPage)
+    explicit ShownPageHost(const juce::File& program, PageResourceProvider page = plainPage,
+                           bool loadNow = true)
         : host(
               LoopbackPageHost::Mode::webView, std::move(page), [](const juce::var&) {}, {}, program),
           window(*host.view())
     {
-        host.navigateToRoot();
+        if (loadNow)
+            host.navigateToRoot();
     }
     LoopbackWebView& view() { return *dynamic_cast<LoopbackWebView*>(host.view()); }
 
@@ -255,6 +259,38 @@ TEST_F(EditorOnScreenTest, APageProgramThatCannotLoadItsLibrariesLeavesTheWindow
     EXPECT_TRUE(shown.view().failureText().contains("install the Debian package libwebkit2gtk-4.0-37"))
         << shown.view().failureText();
     EXPECT_EQ(shown.view().programProcessId(), -1);
+}
+
+// The window goes from dark to the page, never through a light colour (GTK's window colour before
+// WebKit has drawn): the screen is read over and over from the moment the page program starts until
+// the page has drawn, at the first opening and again when a new program replaces one that died.
+TEST_F(EditorOnScreenTest, ThePageOpensFromDarkWithoutALightFlash)
+{
+    ShownPageHost shown{juce::File(QUORIN_PAGE_VIEW_PROGRAM), plainPage, false};
+    auto& view = shown.view();
+    const auto bounds = view.getScreenBounds();
+    const quorin_test::ScreenSampler::Area area{bounds.getX(), bounds.getY(), bounds.getWidth(),
+                                                bounds.getHeight()};
+    for (const char* opening : {"first opening", "after a restart"}) {
+        if (view.programProcessId() > 0) {
+            ::kill(view.programProcessId(), SIGKILL);
+            ASSERT_TRUE(pumpMessagesUntil([&] { return view.programProcessId() == -1; }, 10000)) << opening;
+        }
+        {
+            // Before the program starts, the view draws the window's own dark colour.
+            quorin_test::ScreenSampler before(area, kPlainPageColour);
+            ASSERT_TRUE(pumpMessagesUntil([&] { return before.showsDark(); }, 30000)) << opening;
+        }
+        quorin_test::ScreenSampler screen(area, kPlainPageColour);
+        shown.host.navigateToRoot();
+        // The page counts as drawn once the screen showed it a number of times.
+        ASSERT_TRUE(pumpMessagesUntil([&] { return screen.pageReads() >= 20; }, 60000))
+            << opening << ": the page was never drawn (" << screen.reads() << " reads, the last #" << std::hex
+            << screen.lastCentre() << std::dec << ")";
+        EXPECT_EQ(screen.lightReads(), 0)
+            << opening << ": " << screen.lightReads() << " of " << screen.reads()
+            << " reads showed a light colour, first #" << std::hex << screen.firstLight();
+    }
 }
 
 // When the page is slow to come and a reload cancels its first load, the page program reports the
