@@ -64,9 +64,17 @@ gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, 
 
 void webProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer)
 {
-    logToEditor(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                    ? "web process ended: memory limit exceeded"
-                    : "web process ended");
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        logToEditor("web process ended: memory limit exceeded");
+        break;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        logToEditor("web process ended: it had stopped answering");
+        break;
+    case WEBKIT_WEB_PROCESS_CRASHED:
+        logToEditor("web process ended");
+        break;
+    }
 }
 
 // The plug's own style only, not its children's: the X window's background and what GTK paints
@@ -136,6 +144,11 @@ void PageWindow::load(const std::string& address)
         logToEditor("load refused: " + reported(address.c_str()));
         return;
     }
+    // The editor loads again when the page stays silent. A web process that hangs would take the
+    // load and never show it; WebKit notices it no longer answers once a load is sent to it, so the
+    // next load finds it so and replaces it with a new process.
+    if (!webkit_web_view_get_is_web_process_responsive(view))
+        webkit_web_view_terminate_web_process(view);
     webkit_web_view_load_uri(view, address.c_str());
 }
 

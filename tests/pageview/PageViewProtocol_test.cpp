@@ -26,6 +26,7 @@ TEST(PageViewProtocolTest, EveryEventSurvivesItsLineWhateverItsPathsAndTextsHold
         event(Kind::drag, {"/a.wav", awkward, "/"}),
         event(Kind::drag),
         event(Kind::leave),
+        event(Kind::pong),
         event(Kind::drop, {awkward, "/folder with blanks"}),
         event(Kind::log, {}, "page load failed: 100% of \n nothing"),
         event(Kind::error, {}, ""),
@@ -59,6 +60,8 @@ TEST(PageViewProtocolTest, MalformedOrForeignLinesAreOtherAndKeepTheirText)
         "drag /a%00b.wav",
         "drag /a.wav  /b.wav",
         "leave now",
+        "pong 1",
+        "ping",
         "log a b",
         "error %G0",
         "DROP /a.wav",
@@ -82,6 +85,15 @@ TEST(PageViewProtocolTest, LoadCarriesAnyAddressAndNothingElseIsALoad)
     EXPECT_EQ(parsePageViewLoad(std::string_view(line).substr(0, line.size() - 1)), address);
     for (const char* other : {"load", "load ", "load a b", "loadx http://x/", "reload http://x/", "load %4"})
         EXPECT_EQ(parsePageViewLoad(other), std::nullopt) << other;
+}
+
+TEST(PageViewProtocolTest, PingIsItsOwnLineAndNoOtherCommand)
+{
+    const auto line = pageViewPingLine();
+    EXPECT_TRUE(isPageViewPing(std::string_view(line).substr(0, line.size() - 1)));
+    EXPECT_EQ(parsePageViewLoad("ping"), std::nullopt);
+    for (const char* other : {"ping ", "ping 1", "pong", "PING", "", "load ping"})
+        EXPECT_FALSE(isPageViewPing(other)) << other;
 }
 
 TEST(PageViewProtocolTest, NoFragmentOfAnAddressSurvivesInATextOrAnAddress)

@@ -18,7 +18,9 @@
 #include <mutex>
 #include <random>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -94,6 +96,58 @@ bool embedsProgramWindow(LoopbackWebView& view)
     return false;
 }
 
+std::string commandOf(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/comm");
+    std::string command;
+    std::getline(file, command);
+    return command;
+}
+
+// The running web process (the kernel cuts its command name to 15 characters) that the page
+// program started, or -1.
+pid_t webProcessOf(pid_t program)
+{
+    if (program <= 0)
+        return -1;
+    for (const pid_t child : quorin_test::descendantsOf(program))
+        if (commandOf(child).rfind("WebKitWebProces", 0) == 0 && quorin_test::isRunning(child))
+            return child;
+    return -1;
+}
+
+// Stops a process (SIGSTOP) as if it hung, and kills it when the object goes if it is still there.
+// Signals go through a pidfd, so a process id the system has reused meanwhile is never signalled.
+class HungProcess {
+public:
+    explicit HungProcess(pid_t pid)
+        : handle(pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1), id(pid)
+    {
+        send(SIGSTOP);
+    }
+    ~HungProcess()
+    {
+        send(SIGKILL);
+        if (handle >= 0)
+            ::close(handle);
+    }
+    HungProcess(const HungProcess&) = delete;
+    HungProcess& operator=(const HungProcess&) = delete;
+
+    bool hangs() const { return handle >= 0; }
+    pid_t pid() const { return id; }
+
+private:
+    void send(int signal)
+    {
+        if (handle >= 0)
+            ::syscall(SYS_pidfd_send_signal, handle, signal, nullptr, 0);
+    }
+
+    const int handle;
+    const pid_t id;
+};
+
 // The page programs and WebKit processes of this process's group that have not ended.
 std::vector<std::string> pageProcessesLeft()
 {
@@ -105,9 +159,7 @@ std::vector<std::string> pageProcessesLeft()
             continue;
         const pid_t pid = std::stoi(name);
         const auto fields = quorin_test::statFields(pid);
-        std::ifstream commFile(entry.path() / "comm");
-        std::string command;
-        std::getline(commFile, command);
+        const auto command = commandOf(pid);
         if (fields.size() > 2 && quorin_test::isRunning(pid) && fields[2] == std::to_string(::getpgrp()) &&
             (command == kPageViewProgramName || command.rfind("WebKit", 0) == 0))
             left.push_back(name + " " + command);
@@ -343,6 +395,73 @@ TEST_F(EditorOnScreenTest, NoFragmentAProgramReportsReachesTheLogOrTheWindow)
         << logged.joinIntoString("\n");
     for (const auto& line : logged)
         EXPECT_FALSE(line.contains("#") || line.contains("secret")) << line;
+}
+
+// A web process that hangs (stopped, not crashed) is replaced: the watchdog's reloads find it no
+// longer answering, the page program ends it, and the page comes back in a new one.
+TEST_F(EditorOnScreenTest, AHungWebProcessIsReplacedAndThePageComesBack)
+{
+    auto editor = createEditor();
+    quorin_test::ContentWindow window(*editor);
+    const auto ready = [&] { return QuorinEditorTestAccess::pageReady(*editor); };
+    ASSERT_TRUE(pumpMessagesUntil(ready, 60000));
+    auto& view = *pageViewOf(*editor);
+    const pid_t program = view.programProcessId();
+    HungProcess hung(webProcessOf(program));
+    ASSERT_TRUE(hung.hangs());
+
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !ready(); }, 30000)) << "the silent page was not reloaded";
+    ASSERT_TRUE(pumpMessagesUntil(ready, 120000)) << quorin_test::logMessages().joinIntoString("\n");
+    EXPECT_EQ(view.programProcessId(), program) << "the page program itself was kept";
+    EXPECT_FALSE(quorin_test::isRunning(hung.pid()));
+    EXPECT_GT(webProcessOf(program), 0);
+}
+
+// A page program that hangs is noticed by its silence and replaced by a new one, which shows the
+// page again; the hung program and its WebKit processes end.
+TEST_F(EditorOnScreenTest, AHungPageProgramIsReplacedByANewOne)
+{
+    ShownPageHost shown{juce::File(QUORIN_PAGE_VIEW_PROGRAM)};
+    auto& view = shown.view();
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&] { return embedsProgramWindow(view) && webProcessOf(view.programProcessId()) > 0; }, 60000));
+    const pid_t first = view.programProcessId();
+    const auto itsProcesses = quorin_test::descendantsOf(first);
+    HungProcess hung(first);
+    ASSERT_TRUE(hung.hangs());
+
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&] {
+            return view.programProcessId() > 0 && view.programProcessId() != first &&
+                   embedsProgramWindow(view);
+        },
+        120000));
+    EXPECT_FALSE(quorin_test::isRunning(first));
+    const auto ended = [&] {
+        return std::none_of(itsProcesses.begin(), itsProcesses.end(), quorin_test::isRunning);
+    };
+    EXPECT_TRUE(pumpMessagesUntil(ended, 10000)) << "a WebKit process of the hung program outlived it";
+    EXPECT_EQ(quorin_test::logMessagesStartingWith("page view: the page program stopped answering").size(),
+              1);
+}
+
+// Closing the window ends the page program and every WebKit process it started, also a web process
+// that hangs and so would never notice that its program has gone.
+TEST_F(EditorOnScreenTest, ClosingTheWindowEndsAHungWebProcessToo)
+{
+    auto shown = std::make_unique<ShownPageHost>(juce::File(QUORIN_PAGE_VIEW_PROGRAM));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return webProcessOf(shown->view().programProcessId()) > 0; }, 60000));
+    const pid_t program = shown->view().programProcessId();
+    const auto itsProcesses = quorin_test::descendantsOf(program);
+    HungProcess hung(webProcessOf(program));
+    ASSERT_TRUE(hung.hangs());
+
+    shown.reset();
+    EXPECT_FALSE(quorin_test::isRunning(program));
+    const auto ended = [&] {
+        return std::none_of(itsProcesses.begin(), itsProcesses.end(), quorin_test::isRunning);
+    };
+    EXPECT_TRUE(pumpMessagesUntil(ended, 10000)) << "a WebKit process outlived the window";
 }
 
 } // namespace
