@@ -124,7 +124,14 @@ def start_display():
                                    "-nolisten", "tcp"], pass_fds=(told,), stdin=subprocess.DEVNULL,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         os.close(told)
-        answer = os.read(ready, 64)
+        # The whole line: the server writes the number and its line end apart, and would die of the
+        # broken pipe if it were closed between them.
+        answer = b""
+        while not answer.endswith(b"\n"):
+            part = os.read(ready, 64)
+            if not part:
+                break
+            answer += part
         os.close(ready)
         if answer.strip():
             return server, f":{number}"
@@ -242,4 +249,5 @@ def main():
           "percent of one core")
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -11,6 +11,20 @@ namespace {
 
 // How often a view not yet on screen checks whether it is: a parent made visible tells no child.
 constexpr int kShowingCheckMs = 100;
+// How often the running program is pinged, and how many pings in a row it may leave unanswered
+// before it counts as hung and is replaced: its main loop answers at once unless it hangs, but
+// before its first word it is still starting, which a loaded machine can make slow. Pings, not
+// time, are counted, so a host that was itself stopped for a while takes no program for hung.
+constexpr int kPingMs = 1000;
+constexpr int kUnansweredPingsWhileRunning = 10;
+constexpr int kUnansweredPingsWhileStarting = 30;
+
+// A text of the program's for the log or the window. The program reports addresses without their
+// fragment; this holds for any text that reaches it from elsewhere (the dynamic loader, WebKit).
+juce::String secretFree(const std::string& text)
+{
+    return juce::String::fromUTF8(withoutFragments(text).c_str());
+}
 
 juce::StringArray filesOf(const PageViewEvent& event)
 {
@@ -73,6 +87,30 @@ void LoopbackWebView::parentHierarchyChanged()
 
 void LoopbackWebView::timerCallback()
 {
+    if (process == nullptr)
+        startWhenShowing();
+    else
+        pingProgram();
+}
+
+void LoopbackWebView::pingProgram()
+{
+    const int limit = programSpoke ? kUnansweredPingsWhileRunning : kUnansweredPingsWhileStarting;
+    if (unansweredPings >= limit) {
+        replaceHungProgram();
+        return;
+    }
+    ++unansweredPings;
+    process->send(pageViewPingLine());
+}
+
+void LoopbackWebView::replaceHungProgram()
+{
+    logMessage("page view: the page program stopped answering; a new one is started");
+    removeEmbeddedWindow();
+    process->giveUp();
+    process.reset();
+    startTimer(kShowingCheckMs);
     startWhenShowing();
 }
 
@@ -89,11 +127,16 @@ void LoopbackWebView::startWhenShowing()
         repaint();
         return;
     }
+    programSpoke = false;
+    unansweredPings = 0;
+    startTimer(kPingMs);
     process->send(pageViewLoadLine(address.toStdString()));
 }
 
 void LoopbackWebView::pageViewEvent(const PageViewEvent& event)
 {
+    programSpoke = true;
+    unansweredPings = 0;
     switch (event.kind) {
     case PageViewEvent::Kind::window:
         embed(event.window);
@@ -103,12 +146,14 @@ void LoopbackWebView::pageViewEvent(const PageViewEvent& event)
     case PageViewEvent::Kind::drop:
         routeFileDrag(event);
         break;
+    case PageViewEvent::Kind::pong:
+        break;
     case PageViewEvent::Kind::log:
-        logMessage("page view: " + juce::String::fromUTF8(event.text.c_str()));
+        logMessage("page view: " + secretFree(event.text));
         break;
     case PageViewEvent::Kind::error:
     case PageViewEvent::Kind::other:
-        lastError = juce::String::fromUTF8(event.text.c_str());
+        lastError = secretFree(event.text);
         break;
     }
 }
@@ -116,6 +161,7 @@ void LoopbackWebView::pageViewEvent(const PageViewEvent& event)
 void LoopbackWebView::pageViewEnded()
 {
     const bool wasShown = embedded != nullptr;
+    stopTimer();
     removeEmbeddedWindow();
     process.reset();
     if (!wasShown) {

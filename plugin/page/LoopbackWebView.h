@@ -9,9 +9,10 @@ namespace quorin_plugin {
 // The page as the window shows it on Linux: the window of the page program (PageViewProcess, a
 // process of our own running WebKitGTK) embedded through XEmbed. The program starts only once the
 // view is on screen, so a host that creates and drops the window unseen starts nothing; it runs
-// until the view goes, and a load after it ended starts it again. File drags on the page reach the
-// nearest parent that is a juce::FileDragAndDropTarget (the editor) as the framework's own drags
-// would. When the program ends before showing the page, the view draws why. Message thread.
+// until the view goes, and a load after it ended starts it again; one that stops answering pings is
+// replaced by a new one. File drags on the page reach the nearest parent that is a
+// juce::FileDragAndDropTarget (the editor) as the framework's own drags would. When the program
+// ends before showing the page, the view draws why. Message thread.
 class LoopbackWebView final : public juce::Component, private PageViewProcess::Listener, private juce::Timer {
 public:
     // program: the page program's file; root: "http://127.0.0.1:<port>/". Allocates; starts nothing.
@@ -37,6 +38,8 @@ public:
 private:
     void timerCallback() override;
     void startWhenShowing();
+    void pingProgram();
+    void replaceHungProgram();
     void pageViewEvent(const PageViewEvent& event) override;
     void pageViewEnded() override;
     void embed(std::uint64_t window);
@@ -48,6 +51,9 @@ private:
     juce::String address;
     std::unique_ptr<PageViewProcess> process;
     std::unique_ptr<juce::XEmbedComponent> embedded;
+    // Whether the running program has said anything, and the pings it has left unanswered since.
+    bool programSpoke = false;
+    int unansweredPings = 0;
     // The program's error event or unrecognised line (the dynamic loader's), kept until it ends.
     juce::String lastError;
     juce::String failure;

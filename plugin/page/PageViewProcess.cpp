@@ -62,7 +62,7 @@ PageViewProcess::~PageViewProcess()
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(wake, &one, sizeof(one));
     reader.join();
-    child.endWithin(spoke ? kEndGrace : std::chrono::milliseconds(0));
+    child.endWithin(spoke && answering ? kEndGrace : std::chrono::milliseconds(0));
     ::close(socket);
     ::close(wake);
 }

@@ -31,7 +31,8 @@ public:
 
     // Closes our side of the socket (the program ends on its end-of-file), stops the reader, waits at
     // most about 1 s for the program to end, then kills and reaps it; a program that has not said
-    // anything yet (still loading its libraries, it cannot hear the end-of-file) is killed at once.
+    // anything yet (still loading its libraries, it cannot hear the end-of-file) or was given up is
+    // killed at once.
     // Blocks at most about 2 s, and only as long as the program takes to end, which it does at once
     // unless it hangs.
     ~PageViewProcess();
@@ -39,6 +40,10 @@ public:
     // Sends one command line; dropped when the program has not taken the previous ones (the
     // socket is full) or has ended. Never blocks.
     void send(const std::string& line);
+
+    // Makes the destructor kill the program at once instead of giving it time to end: it no
+    // longer answers.
+    void giveUp() { answering = false; }
 
     pid_t pid() const { return child.pid(); }
 
@@ -55,6 +60,7 @@ private:
     const int wake;
     // Set by the reader once the program has written anything; read after the reader has stopped.
     bool spoke = false;
+    bool answering = true;
     // Set once a command could not be sent whole: the program no longer reads, and no later line
     // may follow a torn one.
     bool sendFailed = false;

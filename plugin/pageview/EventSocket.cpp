@@ -1,8 +1,9 @@
 #include "EventSocket.h"
 
+#include "ProgramExit.h"
+
 #include <cerrno>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace quorin_plugin {
 
@@ -16,7 +17,7 @@ void sendEventToEditor(const PageViewEvent& event)
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent <= 0)
-            ::_exit(0);
+            exitWithChildren();
         done += static_cast<std::size_t>(sent);
     }
 }

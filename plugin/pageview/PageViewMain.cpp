@@ -4,6 +4,7 @@
 #include "LineSplitter.h"
 #include "PageViewProtocol.h"
 #include "PageWindow.h"
+#include "ProgramExit.h"
 
 #include <glib-unix.h>
 
@@ -21,11 +22,11 @@ namespace {
 
 using namespace quorin_plugin;
 
-// Every way out: the editor is gone or asks the program to end. Nothing is torn down; WebKit's own
-// processes end when their connection to this one closes.
+// Every way out: the editor is gone or asks the program to end. Nothing is torn down, and WebKit's
+// processes end with the program.
 [[noreturn]] void endNow()
 {
-    ::_exit(0);
+    exitWithChildren();
 }
 
 gboolean onEndSignal(gpointer)
@@ -62,6 +63,14 @@ struct CommandReader {
     LineSplitter lines{kMaxPageViewLineBytes};
 };
 
+// From the main loop, so that a loop that hangs goes unanswered.
+void answerPing()
+{
+    PageViewEvent pong;
+    pong.kind = PageViewEvent::Kind::pong;
+    sendEventToEditor(pong);
+}
+
 gboolean onCommands(gint socket, GIOCondition, gpointer state)
 {
     auto& reader = *static_cast<CommandReader*>(state);
@@ -72,7 +81,9 @@ gboolean onCommands(gint socket, GIOCondition, gpointer state)
     if (count <= 0)
         endNow();
     reader.lines.feed({buffer, static_cast<std::size_t>(count)}, [&reader](std::string_view line) {
-        if (const auto address = parsePageViewLoad(line))
+        if (isPageViewPing(line))
+            answerPing();
+        else if (const auto address = parsePageViewLoad(line))
             reader.window.load(*address);
     });
     return G_SOURCE_CONTINUE;

@@ -1,5 +1,6 @@
 #include "PageViewProtocol.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace quorin_plugin {
@@ -72,6 +73,8 @@ const char* nameOf(PageViewEvent::Kind kind)
         return "leave";
     case PageViewEvent::Kind::drop:
         return "drop";
+    case PageViewEvent::Kind::pong:
+        return "pong";
     case PageViewEvent::Kind::log:
         return "log";
     case PageViewEvent::Kind::error:
@@ -153,6 +156,7 @@ std::string pageViewEventLine(const PageViewEvent& event)
         line += ' ' + escapePageViewWord(event.text);
         break;
     case PageViewEvent::Kind::leave:
+    case PageViewEvent::Kind::pong:
         break;
     case PageViewEvent::Kind::other:
         line = escapePageViewWord(event.text);
@@ -179,6 +183,8 @@ PageViewEvent parsePageViewEvent(std::string_view line)
         event.paths = std::move(*paths);
     } else if (name == "leave" && line == "leave") {
         event.kind = PageViewEvent::Kind::leave;
+    } else if (line == "pong") {
+        event.kind = PageViewEvent::Kind::pong;
     } else if (name == "log" || name == "error") {
         auto text = unescapePageViewWord(rest);
         if (!text)
@@ -202,6 +208,36 @@ std::optional<std::string> parsePageViewLoad(std::string_view line)
     if (name != "load" || rest.empty())
         return std::nullopt;
     return unescapePageViewWord(rest);
+}
+
+std::string pageViewPingLine()
+{
+    return "ping\n";
+}
+
+bool isPageViewPing(std::string_view line)
+{
+    return line == "ping";
+}
+
+std::string withoutFragment(std::string_view address)
+{
+    return std::string(address.substr(0, address.find('#')));
+}
+
+std::string withoutFragments(std::string_view text)
+{
+    constexpr std::string_view kFragmentEnds = " \t\r\n)]>\"'";
+    std::string kept;
+    kept.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] != '#') {
+            kept += text[i++];
+            continue;
+        }
+        i = std::min(text.find_first_of(kFragmentEnds, i), text.size());
+    }
+    return kept;
 }
 
 bool isPageAddress(std::string_view url, std::string_view root)

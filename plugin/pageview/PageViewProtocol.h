@@ -30,14 +30,18 @@
 // Commands (editor to program):
 //     load <address>       show this address; the program loads only the root itself or the root
 //                          followed by a query or a fragment, and ignores any other
+//     ping                 answered with "pong" from the program's main loop, so the editor can
+//                          tell a program that hangs from one that is busy for a moment
 // Events (program to editor):
 //     window <id>          the X window (decimal id) of the GtkPlug that shows the page, for the
 //                          editor to embed (XEmbed); sent once, before any other event
 //     drag <path>...       a drag of files entered the page's window; the local paths it carries
 //     leave                that drag left the window (also sent just before a drop)
 //     drop <path>...       files were dropped on the window; their local paths
+//     pong                 the answer to "ping"
 //     log <text>           something worth the editor's log (a refused navigation, a failed load)
 //     error <text>         the program cannot show the page (for instance, no display) and ends
+// An address in a text never carries its fragment: the page's holds the token of its server.
 // Any other line (the dynamic loader's message) reaches the editor as "other".
 //
 // Every function below may be called on any thread and allocates.
@@ -48,7 +52,7 @@ inline constexpr int kPageViewSocketDescriptor = 3;
 inline constexpr std::size_t kMaxPageViewLineBytes = 4 * 1024 * 1024;
 
 struct PageViewEvent {
-    enum class Kind { window, drag, leave, drop, log, error, other };
+    enum class Kind { window, drag, leave, drop, pong, log, error, other };
     Kind kind = Kind::other;
     std::uint64_t window = 0;
     // Absolute paths, for drag and drop.
@@ -76,6 +80,16 @@ PageViewEvent parsePageViewEvent(std::string_view line);
 std::string pageViewLoadLine(std::string_view address);
 // The address of a "load" line (without its "\n"); none for anything else.
 std::optional<std::string> parsePageViewLoad(std::string_view line);
+
+// The "ping" command's line, "\n" included, and whether a line (without its "\n") is one.
+std::string pageViewPingLine();
+bool isPageViewPing(std::string_view line);
+
+// The address without its fragment (from its first "#" on), which may carry a secret.
+std::string withoutFragment(std::string_view address);
+// The text with every fragment of an address it may hold removed: each "#" and what follows it up
+// to a blank, a closing bracket or quote, or the end.
+std::string withoutFragments(std::string_view text);
 
 // Whether url is root itself, or root followed by a query or a fragment.
 bool isPageAddress(std::string_view url, std::string_view root);

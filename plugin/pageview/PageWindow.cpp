@@ -8,8 +8,10 @@ namespace quorin_plugin {
 
 namespace {
 
-// The editor's window colour, shown until the page has drawn.
-constexpr GdkRGBA kWindowColour{0x0a / 255.0, 0x0c / 255.0, 0x0f / 255.0, 1.0};
+// The page's background colour, shown by the plug and the view until the page has drawn, so the
+// window goes from dark to the page without GTK's light theme colour in between.
+constexpr GdkRGBA kPageColour{0x08 / 255.0, 0x09 / 255.0, 0x0c / 255.0, 1.0};
+constexpr const char* kPlugStyle = "* { background-color: #08090C; background-image: none; }";
 
 void logToEditor(const std::string& text)
 {
@@ -46,19 +48,44 @@ void cancelDownload(WebKitWebContext*, WebKitDownload* download, gpointer)
     webkit_download_cancel(download);
 }
 
+// An address as the program reports it: the page's fragment holds its server's token.
+std::string reported(const char* address)
+{
+    return withoutFragment(address != nullptr ? address : "");
+}
+
 // No error page: it would be a navigation away from the page. The editor's watchdog reloads.
 gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer)
 {
     logToEditor(std::string("page load failed: ") + (error != nullptr ? error->message : "unknown error") +
-                " (" + (uri != nullptr ? uri : "") + ")");
+                " (" + reported(uri) + ")");
     return TRUE;
 }
 
 void webProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer)
 {
-    logToEditor(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                    ? "web process ended: memory limit exceeded"
-                    : "web process ended");
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        logToEditor("web process ended: memory limit exceeded");
+        break;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        logToEditor("web process ended: it had stopped answering");
+        break;
+    case WEBKIT_WEB_PROCESS_CRASHED:
+        logToEditor("web process ended");
+        break;
+    }
+}
+
+// The plug's own style only, not its children's: the X window's background and what GTK paints
+// before the view has drawn.
+void paintInPageColour(GtkWidget* plug)
+{
+    auto* style = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(style, kPlugStyle, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(plug), GTK_STYLE_PROVIDER(style),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(style);
 }
 
 WebKitSettings* pageSettings()
@@ -80,6 +107,7 @@ PageWindow::PageWindow(std::string rootAddress) : root(std::move(rootAddress))
     // The window goes to the editor first: WebKit takes a while to set up, and the editor embeds
     // the window meanwhile.
     plug = gtk_plug_new(0);
+    paintInPageColour(plug);
     gtk_widget_show(plug);
     PageViewEvent shown;
     shown.kind = PageViewEvent::Kind::window;
@@ -96,7 +124,7 @@ PageWindow::PageWindow(std::string rootAddress) : root(std::move(rootAddress))
     auto* settings = pageSettings();
     webkit_web_view_set_settings(view, settings);
     g_object_unref(settings);
-    webkit_web_view_set_background_color(view, &kWindowColour);
+    webkit_web_view_set_background_color(view, &kPageColour);
     g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(loadFailed), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(webProcessEnded), nullptr);
@@ -113,9 +141,14 @@ PageWindow::PageWindow(std::string rootAddress) : root(std::move(rootAddress))
 void PageWindow::load(const std::string& address)
 {
     if (!allows(address)) {
-        logToEditor("load refused: " + address);
+        logToEditor("load refused: " + reported(address.c_str()));
         return;
     }
+    // The editor loads again when the page stays silent. A web process that hangs would take the
+    // load and never show it; WebKit notices it no longer answers once a load is sent to it, so the
+    // next load finds it so and replaces it with a new process.
+    if (!webkit_web_view_get_is_web_process_responsive(view))
+        webkit_web_view_terminate_web_process(view);
     webkit_web_view_load_uri(view, address.c_str());
 }
 
@@ -136,7 +169,7 @@ gboolean PageWindow::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision
         if (static_cast<PageWindow*>(self)->allows(address)) {
             webkit_policy_decision_use(decision);
         } else {
-            logToEditor("navigation refused: " + address);
+            logToEditor("navigation refused: " + reported(uri));
             webkit_policy_decision_ignore(decision);
         }
         return TRUE;

@@ -17,7 +17,8 @@ public:
     // Shows the plug and reports its window to the editor. root: "http://127.0.0.1:<port>/".
     explicit PageWindow(std::string root);
 
-    // Loads address when it is the page's (see isPageAddress); logs and ignores anything else.
+    // Loads address when it is the page's (see isPageAddress); logs and ignores anything else. A web
+    // process that WebKit found no longer answering is replaced first.
     void load(const std::string& address);
 
     PageWindow(const PageWindow&) = delete;

@@ -26,6 +26,7 @@ TEST(PageViewProtocolTest, EveryEventSurvivesItsLineWhateverItsPathsAndTextsHold
         event(Kind::drag, {"/a.wav", awkward, "/"}),
         event(Kind::drag),
         event(Kind::leave),
+        event(Kind::pong),
         event(Kind::drop, {awkward, "/folder with blanks"}),
         event(Kind::log, {}, "page load failed: 100% of \n nothing"),
         event(Kind::error, {}, ""),
@@ -59,6 +60,8 @@ TEST(PageViewProtocolTest, MalformedOrForeignLinesAreOtherAndKeepTheirText)
         "drag /a%00b.wav",
         "drag /a.wav  /b.wav",
         "leave now",
+        "pong 1",
+        "ping",
         "log a b",
         "error %G0",
         "DROP /a.wav",
@@ -82,6 +85,42 @@ TEST(PageViewProtocolTest, LoadCarriesAnyAddressAndNothingElseIsALoad)
     EXPECT_EQ(parsePageViewLoad(std::string_view(line).substr(0, line.size() - 1)), address);
     for (const char* other : {"load", "load ", "load a b", "loadx http://x/", "reload http://x/", "load %4"})
         EXPECT_EQ(parsePageViewLoad(other), std::nullopt) << other;
+}
+
+TEST(PageViewProtocolTest, PingIsItsOwnLineAndNoOtherCommand)
+{
+    const auto line = pageViewPingLine();
+    EXPECT_TRUE(isPageViewPing(std::string_view(line).substr(0, line.size() - 1)));
+    EXPECT_EQ(parsePageViewLoad("ping"), std::nullopt);
+    for (const char* other : {"ping ", "ping 1", "pong", "PING", "", "load ping"})
+        EXPECT_FALSE(isPageViewPing(other)) << other;
+}
+
+TEST(PageViewProtocolTest, NoFragmentOfAnAddressSurvivesInATextOrAnAddress)
+{
+    const std::string token = "#token=" + std::string(64, 'a');
+    struct Case {
+        std::string text;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:4321/" + token, "http://127.0.0.1:4321/"},
+        {"page load failed: Load request cancelled (http://127.0.0.1:4321/" + token + ")",
+         "page load failed: Load request cancelled (http://127.0.0.1:4321/)"},
+        {"navigation refused: http://127.0.0.1:4321/?dbg" + token + " and http://x/#a#b",
+         "navigation refused: http://127.0.0.1:4321/?dbg and http://x/"},
+        {"[http://x/#frag] \"http://y/#z\" <http://w/#v>", "[http://x/] \"http://y/\" <http://w/>"},
+        {"#\n#only\tend#", "\n\tend"},
+        {"no address at all", "no address at all"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(withoutFragments(c.text), c.kept) << c.text;
+        EXPECT_EQ(withoutFragments(c.kept), c.kept) << c.kept;
+    }
+    EXPECT_EQ(withoutFragment("http://127.0.0.1:4321/?dbg" + token + " x"), "http://127.0.0.1:4321/?dbg");
+    EXPECT_EQ(withoutFragment("about:blank"), "about:blank");
+    EXPECT_EQ(withoutFragment("#"), "");
 }
 
 TEST(PageViewProtocolTest, NavigationStaysOnThePageServersRoot)

@@ -4,19 +4,23 @@
 #include "EditorFixture.h"
 #include "MessageLoop.h"
 #include "ProcessInspection.h"
+#include "ScreenSampler.h"
 #include "TempFolder.h"
 #include "XErrorTolerance.h"
 #include "page/LoopbackWebView.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <random>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -92,6 +96,58 @@ bool embedsProgramWindow(LoopbackWebView& view)
     return false;
 }
 
+std::string commandOf(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/comm");
+    std::string command;
+    std::getline(file, command);
+    return command;
+}
+
+// The running web process (the kernel cuts its command name to 15 characters) that the page
+// program started, or -1.
+pid_t webProcessOf(pid_t program)
+{
+    if (program <= 0)
+        return -1;
+    for (const pid_t child : quorin_test::descendantsOf(program))
+        if (commandOf(child).rfind("WebKitWebProces", 0) == 0 && quorin_test::isRunning(child))
+            return child;
+    return -1;
+}
+
+// Stops a process (SIGSTOP) as if it hung, and kills it when the object goes if it is still there.
+// Signals go through a pidfd, so a process id the system has reused meanwhile is never signalled.
+class HungProcess {
+public:
+    explicit HungProcess(pid_t pid)
+        : handle(pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1), id(pid)
+    {
+        send(SIGSTOP);
+    }
+    ~HungProcess()
+    {
+        send(SIGKILL);
+        if (handle >= 0)
+            ::close(handle);
+    }
+    HungProcess(const HungProcess&) = delete;
+    HungProcess& operator=(const HungProcess&) = delete;
+
+    bool hangs() const { return handle >= 0; }
+    pid_t pid() const { return id; }
+
+private:
+    void send(int signal)
+    {
+        if (handle >= 0)
+            ::syscall(SYS_pidfd_send_signal, handle, signal, nullptr, 0);
+    }
+
+    const int handle;
+    const pid_t id;
+};
+
 // The page programs and WebKit processes of this process's group that have not ended.
 std::vector<std::string> pageProcessesLeft()
 {
@@ -103,9 +159,7 @@ std::vector<std::string> pageProcessesLeft()
             continue;
         const pid_t pid = std::stoi(name);
         const auto fields = quorin_test::statFields(pid);
-        std::ifstream commFile(entry.path() / "comm");
-        std::string command;
-        std::getline(commFile, command);
+        const auto command = commandOf(pid);
         if (fields.size() > 2 && quorin_test::isRunning(pid) && fields[2] == std::to_string(::getpgrp()) &&
             (command == kPageViewProgramName || command.rfind("WebKit", 0) == 0))
             left.push_back(name + " " + command);
@@ -197,21 +251,27 @@ TEST_F(EditorOnScreenTest, CreateShowLoadAndDestroyAtRandomMomentsTwoHundredTime
                 readyRounds);
 }
 
-// The page host of the window with a page program of the test's choice, in a window of its own.
+// A page of one colour, #112233 (a style element: the page's policy refuses style attributes).
+constexpr std::uint32_t kPlainPageColour = 0x112233;
+std::optional<PageResource> plainPage(const std::string& path)
+{
+    if (path == "/")
+        return PageResource{"<!DOCTYPE html><style>html { background: #123 }</style>", "text/html"};
+    return std::nullopt;
+}
+
+// The page host of the window with a page program and a page of the test's choice, in a window of
+// its own.
 class ShownPageHost {
 public:
-    explicit ShownPageHost(const juce::File& program)
+    explicit ShownPageHost(const juce::File& program, PageResourceProvider page = plainPage,
+                           bool loadNow = true)
         : host(
-              LoopbackPageHost::Mode::webView,
-              [](const std::string& path) -> std::optional<PageResource> {
-                  if (path == "/")
-                      return PageResource{"<!DOCTYPE html><body style='background:#123'>", "text/html"};
-                  return std::nullopt;
-              },
-              [](const juce::var&) {}, {}, program),
+              LoopbackPageHost::Mode::webView, std::move(page), [](const juce::var&) {}, {}, program),
           window(*host.view())
     {
-        host.navigateToRoot();
+        if (loadNow)
+            host.navigateToRoot();
     }
     LoopbackWebView& view() { return *dynamic_cast<LoopbackWebView*>(host.view()); }
 
@@ -251,6 +311,157 @@ TEST_F(EditorOnScreenTest, APageProgramThatCannotLoadItsLibrariesLeavesTheWindow
     EXPECT_TRUE(shown.view().failureText().contains("install the Debian package libwebkit2gtk-4.0-37"))
         << shown.view().failureText();
     EXPECT_EQ(shown.view().programProcessId(), -1);
+}
+
+// The window goes from dark to the page, never through a light colour (GTK's window colour before
+// WebKit has drawn): the screen is read over and over from the moment the page program starts until
+// the page has drawn, at the first opening and again when a new program replaces one that died.
+TEST_F(EditorOnScreenTest, ThePageOpensFromDarkWithoutALightFlash)
+{
+    ShownPageHost shown{juce::File(QUORIN_PAGE_VIEW_PROGRAM), plainPage, false};
+    auto& view = shown.view();
+    const auto bounds = view.getScreenBounds();
+    const quorin_test::ScreenSampler::Area area{bounds.getX(), bounds.getY(), bounds.getWidth(),
+                                                bounds.getHeight()};
+    for (const char* opening : {"first opening", "after a restart"}) {
+        if (view.programProcessId() > 0) {
+            ::kill(view.programProcessId(), SIGKILL);
+            ASSERT_TRUE(pumpMessagesUntil([&] { return view.programProcessId() == -1; }, 10000)) << opening;
+        }
+        {
+            // Before the program starts, the view draws the window's own dark colour.
+            quorin_test::ScreenSampler before(area, kPlainPageColour);
+            ASSERT_TRUE(pumpMessagesUntil([&] { return before.showsDark(); }, 30000)) << opening;
+        }
+        quorin_test::ScreenSampler screen(area, kPlainPageColour);
+        shown.host.navigateToRoot();
+        // The page counts as drawn once the screen showed it a number of times.
+        ASSERT_TRUE(pumpMessagesUntil([&] { return screen.pageReads() >= 20; }, 60000))
+            << opening << ": the page was never drawn (" << screen.reads() << " reads, the last #" << std::hex
+            << screen.lastCentre() << std::dec << ")";
+        EXPECT_EQ(screen.lightReads(), 0)
+            << opening << ": " << screen.lightReads() << " of " << screen.reads()
+            << " reads showed a light colour, first #" << std::hex << screen.firstLight();
+    }
+}
+
+// When the page is slow to come and a reload cancels its first load, the page program reports the
+// cancelled load; no line of the log carries the address's fragment, whose token would let any
+// reader of the log drive the page's bridge.
+TEST_F(EditorOnScreenTest, ALoadCancelledByAReloadLeavesNoTokenInTheLog)
+{
+    std::atomic<int> requests{0};
+    ShownPageHost shown{juce::File(QUORIN_PAGE_VIEW_PROGRAM), [&requests](const std::string& path) {
+                            // The first load stays in flight until the reload has cancelled it.
+                            if (path == "/" && requests.fetch_add(1) == 0)
+                                std::this_thread::sleep_for(std::chrono::seconds(3));
+                            return plainPage(path);
+                        }};
+    ASSERT_TRUE(pumpMessagesUntil([&] { return requests.load() > 0; }, 60000));
+    shown.host.navigateToRoot();
+    const auto failedLoads = [] {
+        return quorin_test::logMessagesStartingWith("page view: page load failed");
+    };
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !failedLoads().isEmpty(); }, 30000))
+        << quorin_test::logMessages().joinIntoString("\n");
+    EXPECT_TRUE(failedLoads()[0].contains("http://127.0.0.1:" + juce::String(shown.host.port()) + "/"))
+        << failedLoads()[0];
+    const auto token = shown.host.rootUrl().fromFirstOccurrenceOf("#token=", false, false);
+    ASSERT_EQ(token.length(), 64);
+    for (const auto& line : quorin_test::logMessages()) {
+        EXPECT_FALSE(line.contains("#")) << line;
+        EXPECT_FALSE(line.contains(token)) << line;
+    }
+}
+
+// Whatever a page program says reaches the log and the window without an address's fragment, also
+// when the program itself reports one.
+TEST_F(EditorOnScreenTest, NoFragmentAProgramReportsReachesTheLogOrTheWindow)
+{
+    quorin_test::TempFolder folder;
+    const auto program = folder.file("vimra-page-view");
+    std::ofstream(program) << "#!/bin/sh\n"
+                              "echo 'log page%20load%20failed%20(http://127.0.0.1:9/#token=secret)' >&3\n"
+                              "echo 'error no%20page%20at%20http://127.0.0.1:9/?dbg#token=secret' >&3\n"
+                              "exit 1\n";
+    ::chmod(program.c_str(), 0700);
+    ShownPageHost shown{juce::File(program)};
+    ASSERT_TRUE(pumpMessagesUntil([&] { return shown.view().failureText().isNotEmpty(); }, 30000));
+    const auto failure = shown.view().failureText();
+    EXPECT_TRUE(failure.contains("no page at http://127.0.0.1:9/?dbg")) << failure;
+    EXPECT_FALSE(failure.contains("#") || failure.contains("secret")) << failure;
+    const auto logged = quorin_test::logMessages();
+    EXPECT_TRUE(logged.contains("page view: page load failed (http://127.0.0.1:9/)"))
+        << logged.joinIntoString("\n");
+    for (const auto& line : logged)
+        EXPECT_FALSE(line.contains("#") || line.contains("secret")) << line;
+}
+
+// A web process that hangs (stopped, not crashed) is replaced: the watchdog's reloads find it no
+// longer answering, the page program ends it, and the page comes back in a new one.
+TEST_F(EditorOnScreenTest, AHungWebProcessIsReplacedAndThePageComesBack)
+{
+    auto editor = createEditor();
+    quorin_test::ContentWindow window(*editor);
+    const auto ready = [&] { return QuorinEditorTestAccess::pageReady(*editor); };
+    ASSERT_TRUE(pumpMessagesUntil(ready, 60000));
+    auto& view = *pageViewOf(*editor);
+    const pid_t program = view.programProcessId();
+    HungProcess hung(webProcessOf(program));
+    ASSERT_TRUE(hung.hangs());
+
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !ready(); }, 30000)) << "the silent page was not reloaded";
+    ASSERT_TRUE(pumpMessagesUntil(ready, 120000)) << quorin_test::logMessages().joinIntoString("\n");
+    EXPECT_EQ(view.programProcessId(), program) << "the page program itself was kept";
+    EXPECT_FALSE(quorin_test::isRunning(hung.pid()));
+    EXPECT_GT(webProcessOf(program), 0);
+}
+
+// A page program that hangs is noticed by its silence and replaced by a new one, which shows the
+// page again; the hung program and its WebKit processes end.
+TEST_F(EditorOnScreenTest, AHungPageProgramIsReplacedByANewOne)
+{
+    ShownPageHost shown{juce::File(QUORIN_PAGE_VIEW_PROGRAM)};
+    auto& view = shown.view();
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&] { return embedsProgramWindow(view) && webProcessOf(view.programProcessId()) > 0; }, 60000));
+    const pid_t first = view.programProcessId();
+    const auto itsProcesses = quorin_test::descendantsOf(first);
+    HungProcess hung(first);
+    ASSERT_TRUE(hung.hangs());
+
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&] {
+            return view.programProcessId() > 0 && view.programProcessId() != first &&
+                   embedsProgramWindow(view);
+        },
+        120000));
+    EXPECT_FALSE(quorin_test::isRunning(first));
+    const auto ended = [&] {
+        return std::none_of(itsProcesses.begin(), itsProcesses.end(), quorin_test::isRunning);
+    };
+    EXPECT_TRUE(pumpMessagesUntil(ended, 10000)) << "a WebKit process of the hung program outlived it";
+    EXPECT_EQ(quorin_test::logMessagesStartingWith("page view: the page program stopped answering").size(),
+              1);
+}
+
+// Closing the window ends the page program and every WebKit process it started, also a web process
+// that hangs and so would never notice that its program has gone.
+TEST_F(EditorOnScreenTest, ClosingTheWindowEndsAHungWebProcessToo)
+{
+    auto shown = std::make_unique<ShownPageHost>(juce::File(QUORIN_PAGE_VIEW_PROGRAM));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return webProcessOf(shown->view().programProcessId()) > 0; }, 60000));
+    const pid_t program = shown->view().programProcessId();
+    const auto itsProcesses = quorin_test::descendantsOf(program);
+    HungProcess hung(webProcessOf(program));
+    ASSERT_TRUE(hung.hangs());
+
+    shown.reset();
+    EXPECT_FALSE(quorin_test::isRunning(program));
+    const auto ended = [&] {
+        return std::none_of(itsProcesses.begin(), itsProcesses.end(), quorin_test::isRunning);
+    };
+    EXPECT_TRUE(pumpMessagesUntil(ended, 10000)) << "a WebKit process outlived the window";
 }
 
 } // namespace

@@ -129,6 +129,19 @@ TEST_F(PageViewProcessTest, AProgramThatIgnoresItsEndIsKilledAfterAboutASecond)
     EXPECT_FALSE(quorin_test::isRunning(pid));
 }
 
+TEST_F(PageViewProcessTest, AProgramGivenUpAsHungIsKilledWithoutWaiting)
+{
+    auto process = start("trap '' TERM HUP INT\necho 'window 1' >&3\nexec sleep 60");
+    ASSERT_NE(process, nullptr);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !received.events.empty(); }, 20000));
+    const pid_t pid = process->pid();
+    process->giveUp();
+    const auto closing = std::chrono::steady_clock::now();
+    process.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::milliseconds(900));
+    EXPECT_FALSE(quorin_test::isRunning(pid));
+}
+
 TEST_F(PageViewProcessTest, ClosingWhileEventsPourInNeitherWaitsForTheMessageThreadNorDeliversLater)
 {
     // Stays until its end of file once it has written, so an end could only come from closing.
