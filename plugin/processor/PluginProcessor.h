@@ -77,7 +77,7 @@ public:
     void releaseResources() override;
     // Audio thread; never allocates, locks or waits in real time. Offline it builds the engines of changed
     // settings (allocates, locks briefly) and waits, each wait bounded, only at the start of a render: for
-    // the worker's pass to end and for the sample list's corpus.
+    // the worker's pass to end and for the sample list's corpus. The audition is heard only in real time.
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
 
     // Host basics; any thread, no allocation except the returned texts and the editor.

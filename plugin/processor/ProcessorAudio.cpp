@@ -98,7 +98,9 @@ void QuorinProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     linked.store(engines.active().setup.linked);
     for (int c = 2; c < outs; ++c)
         buffer.clear(c, 0, n);
-    audition.mix(buffer, hostSampleRate.load());
+    // The audition is for listening as it plays: a bounce never carries it.
+    if (!offline)
+        audition.mix(buffer, hostSampleRate.load());
 }
 
 void QuorinProcessor::beginBlock(bool offline)
