@@ -130,11 +130,10 @@ void QuorinProcessor::beginBlock(bool offline)
         resetPending.store(false);
 }
 
-// What an offline render gives must not depend on how far the loading thread got when it began.
+// What an offline render gives must not depend on how far the loading thread got when it began. Every
+// render start notes its wait for the timer's log, 0 ms when the corpus was already there.
 void QuorinProcessor::awaitCorpus()
 {
-    if (loaderThread.corpusIsCurrent())
-        return;
     const auto begun = std::chrono::steady_clock::now();
     const bool loaded = waitUntil([this] { return loaderThread.corpusIsCurrent(); }, kCorpusLimit);
     corpusWaitGaveUp.store(!loaded);
