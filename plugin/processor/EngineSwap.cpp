@@ -80,23 +80,30 @@ void EngineSwap::offer(std::unique_ptr<EngineSet> set)
 
 EngineSetup EngineSwap::newestSetup() const
 {
-    // The offering threads call this one at a time, and only they drop an offer.
+    // An offer the audio thread drops meanwhile is freed only by the message thread, which is this caller
+    // or kept out by it.
     if (const EngineSet* offered = offeredSet.load())
         return offered->setup;
-    if (const EngineSet* handedTo = incomingSet.load())
-        return handedTo->setup;
-    return activeSet.load()->setup;
+    return newestInPlay().setup;
+}
+
+EngineSet& EngineSwap::newestInPlay() const
+{
+    EngineSet* handedTo = incomingSet.load();
+    return handedTo != nullptr ? *handedTo : *activeSet.load();
 }
 
 void EngineSwap::collectGarbage()
 {
+    // Freed after the lock is let go: an offline render may be waiting for it to hand over its own set.
+    std::vector<std::unique_ptr<EngineSet>> freed;
     const std::lock_guard<std::mutex> lock(mutex);
-    // The audio thread withdrew these sets before listing them; doomed keeps each until its next
-    // release, so the list stays readable.
+    // The audio thread withdrew these sets before listing them; doomed keeps each until it may go, so the
+    // list stays readable.
     for (EngineSet* retired = retiredSets.exchange(nullptr); retired != nullptr;
          retired = retired->nextRetired)
         doomed.retire(removeAlive(retired));
-    doomed.release();
+    freed = doomed.takeReleasable();
     for (const auto& set : alive)
         for (auto& engine : set->engines)
             engine.collectGarbage();
@@ -163,6 +170,38 @@ void EngineSwap::finishHandOver()
     EngineSet* previous = activeSet.exchange(handedTo);
     incomingSet.store(nullptr);
     retire(previous);
+}
+
+void EngineSwap::dropOffer()
+{
+    if (EngineSet* dropped = offeredSet.exchange(nullptr))
+        retire(dropped);
+}
+
+void EngineSwap::handOverBuilt(std::unique_ptr<EngineSet> set)
+{
+    EngineSet* built = set.get();
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        giveLatestCorpus(*set);
+        // No thread runs its hops yet and the loading thread reaches it only under this lock, so it takes
+        // the corpus now as its first pass would, with no busy hand-off lock to miss it.
+        for (auto& engine : set->engines)
+            engine.takePendingCorpus();
+        alive.push_back(std::move(set));
+    }
+    dropOffer();
+    if (EngineSet* handedTo = incomingSet.load()) {
+        // Until its output begins, one latency in, the incoming set has not been heard.
+        if (handOverPosition <= handedTo->latency) {
+            incomingSet.store(nullptr);
+            retire(handedTo);
+        } else {
+            finishHandOver();
+        }
+    }
+    handOverPosition = 0;
+    incomingSet.store(built);
 }
 
 void EngineSwap::retire(EngineSet* set)

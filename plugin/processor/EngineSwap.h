@@ -23,6 +23,9 @@ namespace quorin_plugin {
 // thread once no pass of the worker can still be running their hops. Every set in play or offered gets
 // each corpus the loading thread hands over, and a new set starts with the last one.
 //
+// Offline there is no offer: the render thread builds the set it needs itself and hands over to it at
+// that block, so that where a change takes effect never depends on another thread.
+//
 // The thread that runs the hops is the worker, or the audio thread once it holds the hops (when no
 // worker runs, and always while the host renders offline); the two never run hops at the same time.
 class EngineSwap {
@@ -50,6 +53,9 @@ public:
     // Message or preparing thread; no allocation. The setup the audio thread ends up with once it took
     // the offer and finished its hand-over.
     EngineSetup newestSetup() const;
+    // The set being handed over to, else the active one: the one that plays from now on. Audio thread, or
+    // message thread (sets are freed only there); no allocation.
+    EngineSet& newestInPlay() const;
     // Message thread; frees the sets the audio thread retired that no worker pass can still use, and
     // what the engines of the others retired.
     void collectGarbage();
@@ -77,6 +83,13 @@ public:
     // Audio thread; no allocation. Ends a hand-over at once: the incoming set becomes the active one and
     // the old one is retired (the audio thread must not touch it any more).
     void finishHandOver();
+    // Audio thread; no allocation, never waits. An offer not taken is retired unheard.
+    void dropOffer();
+    // Audio thread rendering offline, holding the hops; allocates and locks briefly, never waits for
+    // another thread's work. Hands over to a set built on this thread: it takes the last corpus at once,
+    // an offer not taken is dropped, and a hand-over still waiting for its new output gives way to this
+    // one (the old set keeps playing) while one already crossfading is finished first.
+    void handOverBuilt(std::unique_ptr<EngineSet> set);
 
     // Worker thread; no allocation. One pass of every ready hop of the sets in play, unless the audio
     // thread holds the hops.

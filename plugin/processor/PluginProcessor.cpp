@@ -257,6 +257,10 @@ void QuorinProcessor::reconfigureIfChanged()
     const EngineSetup setup = desiredSetup();
     if (setup == engines.newestSetup())
         return;
+    if (isNonRealtime()) {
+        reconfigurePending.store(true);
+        return;
+    }
     auto set = buildEngineSet(setup);
     if (!set->isPrepared())
         return;
@@ -443,10 +447,10 @@ void QuorinProcessor::timerCallback()
     audioDevices.poll();
     if (reconfigurePending.exchange(false))
         reconfigureIfChanged();
-    logOfflineWaits();
+    logOfflineNotes();
 }
 
-void QuorinProcessor::logOfflineWaits()
+void QuorinProcessor::logOfflineNotes()
 {
     const std::int64_t waited = corpusWaitMs.exchange(-1);
     if (waited >= 0)
@@ -454,8 +458,11 @@ void QuorinProcessor::logOfflineWaits()
                        ? "offline render started without its samples: not loaded after " +
                              juce::String(waited) + " ms"
                        : "offline render waited " + juce::String(waited) + " ms for its samples");
-    if (setupWaitGaveUp.exchange(false))
-        logMessage("offline render went on with the old engines: the new ones were not ready in time");
+    // One line for the engines an offline render ended on since the last tick, however many it built.
+    if (builtOffline.exchange(false)) {
+        const EngineSet& inPlay = engines.newestInPlay();
+        logConfigured(inPlay.setup, inPlay.latency);
+    }
 }
 
 } // namespace quorin_plugin

@@ -13,6 +13,7 @@
 #include "processor/HopSignal.h"
 #include "processor/LinearRamp.h"
 #include "state/PresetManager.h"
+#include "support/BatchedChanges.h"
 #include "support/MessageThreadLock.h"
 
 #include "analysis/AnalysisParams.h"
@@ -43,7 +44,8 @@ namespace quorin_plugin {
 // preparation from its own thread; on Linux that is not the framework's message thread until an
 // editor opens, so those calls hold the message-manager lock (MessageThreadLock). Preparations and
 // reconfigurations are serialised by configurationLock; a reconfiguration builds its engines on the
-// message thread and hands them to the audio thread without either waiting (EngineSwap).
+// message thread and hands them to the audio thread without either waiting (EngineSwap). Offline the
+// render thread builds them itself, at the block that meets the change.
 class QuorinProcessor : public juce::AudioProcessor,
                         private juce::AudioProcessorValueTreeState::Listener,
                         private juce::AudioProcessorParameter::Listener,
@@ -73,9 +75,9 @@ public:
     // Host thread (no audio callback runs); waits for the worker to stop. The engines stay as they are
     // but count as unprepared: nothing reconfigures them and no worker starts until the next preparation.
     void releaseResources() override;
-    // Audio thread; never allocates, locks or waits in real time. Offline it may wait, each wait bounded:
-    // for the worker's pass to end, at the start of a render for the sample list's corpus, and for the
-    // engines of changed settings.
+    // Audio thread; never allocates, locks or waits in real time. Offline it builds the engines of changed
+    // settings (allocates, locks briefly) and waits, each wait bounded, only at the start of a render: for
+    // the worker's pass to end and for the sample list's corpus. The audition is heard only in real time.
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
 
     // Host basics; any thread, no allocation except the returned texts and the editor.
@@ -107,8 +109,9 @@ public:
     void configureEngines(double sampleRate, int blockSize);
 
     // Builds and offers new engines when the settings they depend on ("internalBlock", "stereoLink")
-    // no longer match the newest ones, while prepared; does nothing otherwise. Message thread, or the
-    // host's state thread; allocates, never waits for the audio thread.
+    // no longer match the newest ones, while prepared and rendering in real time (offline the render
+    // builds them, and the timer looks again once back in real time); does nothing otherwise. Message
+    // thread, or the host's state thread; allocates, never waits for the audio thread.
     void reconfigureIfChanged();
 
     // Writes one setting to "settings.xml" at once, after re-reading it. Message thread; allocates.
@@ -281,8 +284,8 @@ private:
     // Tells the host; outside configurationLock, as the host may prepare or release in its answer.
     void reportLatency(std::int32_t latency);
     void logConfigured(const EngineSetup& setup, std::int32_t latency) const;
-    // Logs, on the message thread, what the audio thread noted about its offline waits.
-    void logOfflineWaits();
+    // Logs, on the message thread, what the audio thread noted about its offline renders.
+    void logOfflineNotes();
     void findParameterHandles();
     void applySettings();
     void corpusReady(std::shared_ptr<const quorin::Corpus> corpus,
@@ -301,7 +304,7 @@ private:
     // Audio callback steps (ProcessorAudio.cpp).
     void beginBlock(bool offline);
     void awaitCorpus();
-    void awaitOfflineSetup(bool renderStarts);
+    void followSettingsOffline(bool renderStarts);
     bool restartStream();
     void processPiece(juce::AudioBuffer<float>& buffer, int ins, int outs,
                       const ModSystem::Transport& transport);
@@ -326,13 +329,16 @@ private:
 
     // Serialises preparations and reconfigurations (the host's thread, the message thread).
     std::mutex configurationLock;
+    // Marks the changes of many parameters at once (a restore, a preset, an undo step), so that an
+    // offline render never takes its engine settings from half of one.
+    BatchedChanges settingsChanges;
 
     // Raised by a preparation: the next block starts the stream (and, offline, a render).
     std::atomic<bool> startPending{false};
     // Raised by reset(): the next block starts the stream afresh.
     std::atomic<bool> resetPending{false};
     // Audio thread: the last block was rendered offline, the audio thread holds the hops, the ramps
-    // take their values without gliding at the next piece, and the setup an offline wait gave up on.
+    // take their values without gliding at the next piece, and a setup whose engines failed offline.
     bool lastBlockOffline = false;
     bool holdingHops = false;
     bool snapRamps = true;
@@ -344,10 +350,10 @@ private:
     LinearRamp inputGainRamp, mixRamp, outputGainRamp, bypassRamp;
     float bypassStep = 1.0f;
     // Noted by the audio thread for the timer's log: how long a render start waited for its corpus
-    // (-1: nothing to report) and whether it gave up, and a setup wait that gave up.
+    // (-1: nothing to report) and whether it gave up, and engines built offline.
     std::atomic<std::int64_t> corpusWaitMs{-1};
     std::atomic<bool> corpusWaitGaveUp{false};
-    std::atomic<bool> setupWaitGaveUp{false};
+    std::atomic<bool> builtOffline{false};
     // Set from the window: the engines stop following the input's spectrum.
     std::atomic<bool> frozen{false};
 

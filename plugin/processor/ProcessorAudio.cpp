@@ -37,12 +37,11 @@ static_assert(std::string_view(kModTargetIds[kInputGain]) == "inputGain" &&
 // Rows of the per-sample control values of a piece.
 enum ControlRow : int { kInputGainRow, kMixRow, kOutputGainRow, kBypassRow, kHandOverRow };
 
-// Offline, the longest the audio thread waits for a pass of the worker to end, at the start of a render
-// for the sample list's corpus and for the engines to take it, and for engines of changed settings.
+// At the start of an offline render, the longest the audio thread waits for a pass of the worker to
+// end, for the sample list's corpus and for the engines to take it.
 constexpr auto kWorkerPassLimit = std::chrono::seconds(5);
 constexpr auto kCorpusLimit = std::chrono::seconds(30);
 constexpr auto kCorpusTakeLimit = std::chrono::seconds(1);
-constexpr auto kSetupLimit = std::chrono::seconds(5);
 constexpr auto kPollInterval = std::chrono::milliseconds(1);
 
 float decibelsToGain(float decibels)
@@ -83,7 +82,8 @@ void QuorinProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
             buffer.clear(c, 0, n);
         return;
     }
-    beginBlock(isNonRealtime());
+    const bool offline = isNonRealtime();
+    beginBlock(offline);
     const ModSystem::Transport transport = readTransport();
     if (n <= scratchSize) {
         processPiece(buffer, ins, outs, transport);
@@ -98,7 +98,9 @@ void QuorinProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     linked.store(engines.active().setup.linked);
     for (int c = 2; c < outs; ++c)
         buffer.clear(c, 0, n);
-    audition.mix(buffer, hostSampleRate.load());
+    // The audition is for listening as it plays: a bounce never carries it.
+    if (!offline)
+        audition.mix(buffer, hostSampleRate.load());
 }
 
 void QuorinProcessor::beginBlock(bool offline)
@@ -119,7 +121,7 @@ void QuorinProcessor::beginBlock(bool offline)
     if (renderStarts)
         awaitCorpus();
     if (offline)
-        awaitOfflineSetup(renderStarts);
+        followSettingsOffline(renderStarts);
     else
         engines.takeOffer();
     if (renderStarts && holdingHops)
@@ -128,11 +130,10 @@ void QuorinProcessor::beginBlock(bool offline)
         resetPending.store(false);
 }
 
-// What an offline render gives must not depend on how far the loading thread got when it began.
+// What an offline render gives must not depend on how far the loading thread got when it began. Every
+// render start notes its wait for the timer's log, 0 ms when the corpus was already there.
 void QuorinProcessor::awaitCorpus()
 {
-    if (loaderThread.corpusIsCurrent())
-        return;
     const auto begun = std::chrono::steady_clock::now();
     const bool loaded = waitUntil([this] { return loaderThread.corpusIsCurrent(); }, kCorpusLimit);
     corpusWaitGaveUp.store(!loaded);
@@ -141,29 +142,25 @@ void QuorinProcessor::awaitCorpus()
             .count());
 }
 
-// Offline, engines for changed settings are waited for and handed over at this block, so where a
-// change takes effect does not depend on when the message thread built them. A setup that was given up
-// on once is not waited for again.
-void QuorinProcessor::awaitOfflineSetup(bool renderStarts)
+// Offline, engines for changed settings are built here and handed over at this block, so where a change
+// takes effect depends only on when the host made it, never on another thread. A batch of changes under
+// way (a state restore) is taken whole at the first block after it. A setup whose engines could not be
+// prepared is not tried again.
+void QuorinProcessor::followSettingsOffline(bool renderStarts)
 {
-    const EngineSetup wanted = desiredSetup();
-    const auto newest = [this] {
-        const EngineSet* handedTo = engines.incoming();
-        return handedTo != nullptr ? handedTo->setup : engines.active().setup;
-    };
-    const bool ready = waitUntil(
-        [&] {
-            engines.takeOffer();
-            if (newest() == wanted || abandonedSetup == wanted)
-                return true;
-            // A hand-over to older settings makes way for the newer ones.
-            engines.finishHandOver();
-            return false;
-        },
-        kSetupLimit);
-    if (!ready) {
-        abandonedSetup = wanted;
-        setupWaitGaveUp.store(true);
+    engines.dropOffer();
+    const auto wanted = settingsChanges.readSteady([this] { return desiredSetup(); });
+    if (wanted && *wanted != engines.newestInPlay().setup && wanted != abandonedSetup) {
+        auto set = buildEngineSet(*wanted);
+        if (set->isPrepared()) {
+            const std::int32_t latency = set->latency;
+            internalBlockSize.store(wanted->internalBlockSize);
+            engines.handOverBuilt(std::move(set));
+            builtOffline.store(true);
+            reportLatency(latency);
+        } else {
+            abandonedSetup = wanted;
+        }
     }
     // A render starts on the newest engines from their first sample.
     if (renderStarts)

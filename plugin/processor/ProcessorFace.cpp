@@ -23,13 +23,16 @@ const juce::AudioProcessorValueTreeState& QuorinProcessor::parameters() const
     return apvts;
 }
 
+// A step may change many parameters at once (a preset load), and so may a preset.
 void QuorinProcessor::undo()
 {
+    const auto batch = settingsChanges.batch();
     undoManager.undo();
 }
 
 void QuorinProcessor::redo()
 {
+    const auto batch = settingsChanges.batch();
     undoManager.redo();
 }
 
@@ -86,6 +89,7 @@ juce::String QuorinProcessor::presetName() const
 
 void QuorinProcessor::loadPreset(const juce::String& name)
 {
+    const auto batch = settingsChanges.batch();
     presetManager.load(name);
 }
 

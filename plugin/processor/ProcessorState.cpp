@@ -50,6 +50,7 @@ void QuorinProcessor::readState(const void* data, int sizeInBytes)
         for (auto* parameter : getParameters())
             if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter))
                 ids.add(ranged->paramID);
+        const auto batch = settingsChanges.batch();
         // Detached while the tree is swapped, so that the routes are rebuilt once, after it.
         apvts.state.removeListener(this);
         apvts.replaceState(sharedParameterState(state->parameters, ids));

@@ -60,7 +60,24 @@ public:
     void release()
     {
         const std::uint64_t now = epoch.load();
-        std::erase_if(retired, [now](const Retired& r) { return r.epoch % 2 == 0 || r.epoch != now; });
+        std::erase_if(retired, [now](const Retired& r) { return releasable(r, now); });
+    }
+
+    // Writer's thread; allocates. Hands over the retired owners no reader can still hold, for the caller
+    // to free where it likes (outside its own locks); the others wait for a later call.
+    std::vector<Owner> takeReleasable()
+    {
+        const std::uint64_t now = epoch.load();
+        std::vector<Owner> owners;
+        std::vector<Retired> kept;
+        for (auto& r : retired) {
+            if (releasable(r, now))
+                owners.push_back(std::move(r.owner));
+            else
+                kept.push_back(std::move(r));
+        }
+        retired = std::move(kept);
+        return owners;
     }
 
     // Writer's thread; no allocation. Owners retired and not freed yet.
@@ -72,6 +89,9 @@ private:
         // The counter when the owner was retired: odd means a span may still hold the object.
         std::uint64_t epoch;
     };
+
+    // Retired while no span ran, or while one ran that has ended since.
+    static bool releasable(const Retired& r, std::uint64_t now) { return r.epoch % 2 == 0 || r.epoch != now; }
 
     std::vector<Retired> retired;
     std::atomic<std::uint64_t> epoch{0};

@@ -173,11 +173,22 @@ TEST_F(OfflineRenders, ABounceStartedRightAfterTheSamplesAreSetSoundsFromItsFirs
             peak = std::max(peak, std::abs(output[i]));
         EXPECT_GT(peak, 0.01f) << "from sample " << start / 2;
     }
-    // The plug-in's timer writes down how long the bounce waited.
+    // The plug-in's timer writes down how long each bounce waited, however short: a bounce of the same
+    // session, its samples in place, waited for nothing.
     const auto log = home.folder().getChildFile(".config/Orvelant/Orvelant Vimra/Log.txt");
-    EXPECT_TRUE(quorin_test::pumpMessagesUntil(
-        [&] { return log.loadFileAsString().contains("offline render waited "); }, 5000))
+    const auto waitLines = [&] {
+        juce::StringArray lines;
+        for (const auto& line : juce::StringArray::fromLines(log.loadFileAsString()))
+            if (line.contains("offline render waited "))
+                lines.add(line);
+        return lines;
+    };
+    EXPECT_TRUE(quorin_test::pumpMessagesUntil([&] { return waitLines().size() == 1; }, 5000))
         << log.loadFileAsString();
+    bounce(*instance, quorin_test::sessionWithSamples(paths), 4);
+    EXPECT_TRUE(quorin_test::pumpMessagesUntil([&] { return waitLines().size() == 2; }, 5000))
+        << log.loadFileAsString();
+    EXPECT_TRUE(waitLines()[1].endsWith("offline render waited 0 ms for its samples")) << waitLines()[1];
 }
 
 TEST_F(OfflineRenders, TwoHundredBouncesInARowNeitherHangNorCrash)

@@ -163,3 +163,43 @@ TEST(EngineSwap, EverySetGetsEachCorpusAndANewOneStartsWithTheLast)
 }
 
 } // namespace
+
+// Offline the render thread builds its own set: the hand-over to it begins at once with the last corpus
+// already taken, drops an offer not taken, replaces a set not heard yet (the active one keeps playing)
+// and first finishes one already crossfading.
+TEST(EngineSwap, ASetBuiltOfflineTakesOverAtOnceWithTheLastCorpus)
+{
+    EngineSwap swap;
+    installWith(swap, setupWith(2048));
+    const auto corpus = quorin_test::makeCorpus(
+        {quorin_test::makeCorpusFile(quorin_test::changingTones(16000, 0.5, 3), 16000, 1)});
+    swap.deliverCorpus(corpus, quorin_test::enableAll(*corpus), true);
+    EngineSet* first = &swap.active();
+    swap.offer(setFor(setupWith(1024)));
+
+    swap.handOverBuilt(setFor(setupWith(4096)));
+    ASSERT_NE(swap.incoming(), nullptr);
+    EXPECT_EQ(swap.incoming()->setup, setupWith(4096));
+    EXPECT_EQ(&swap.newestInPlay(), swap.incoming());
+    EXPECT_FALSE(swap.takeOffer());
+    for (auto& engine : swap.incoming()->engines) {
+        EXPECT_EQ(engine.currentCorpus(), corpus);
+        EXPECT_FALSE(engine.hasPendingCorpus());
+    }
+
+    std::vector<float> weights(512);
+    swap.handOverWeights(weights.data(), 512);
+    swap.handOverBuilt(setFor(setupWith(1024, false)));
+    EXPECT_EQ(&swap.active(), first);
+    EngineSet* crossfading = swap.incoming();
+    EXPECT_EQ(crossfading->setup, setupWith(1024, false));
+
+    while (weights.back() == 0.0f)
+        swap.handOverWeights(weights.data(), 512);
+    swap.handOverBuilt(setFor(setupWith(2048)));
+    EXPECT_EQ(&swap.active(), crossfading);
+    EXPECT_EQ(swap.incoming()->setup, setupWith(2048));
+    // The dropped offer, the replaced set and the first one go at the next collection.
+    swap.collectGarbage();
+    EXPECT_EQ(swap.setCount(), 2u);
+}

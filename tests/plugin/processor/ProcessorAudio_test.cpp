@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -432,6 +433,34 @@ TEST_F(ProcessorAudio, TheAuditionIsAddedOnTopAndTheTimerStopsItWhenItsEntryGoes
     buffer.clear();
     processOne(buffer);
     EXPECT_EQ(buffer.getMagnitude(0, kBlock), 0.0f);
+}
+
+// The audition is for listening as it plays: a bounce of silence at Mix 0 stays silent while a sample is
+// auditioned, and back in real time the sample is heard again where it was.
+TEST_F(ProcessorAudio, TheAuditionIsSilentInAnOfflineRender)
+{
+    const quorin_test::TempFolder samples;
+    const auto files = quorin_test::writeToneFiles(juce::File(samples.path().string()), 1, 1.0, 48000);
+    ASSERT_TRUE(quorin_test::loadIntoEngines(*processor, files));
+    setParameter("mix", 0.0f);
+    processor->setNonRealtime(true);
+    processor->prepareToPlay(kRate, kBlock);
+    processor->audition.auditionToggle(0);
+    ASSERT_NE(processor->audition.auditionPlaying.load(), 0u);
+
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    float peak = 0.0f;
+    for (int b = 0; b < 20; ++b) {
+        buffer.clear();
+        processOne(buffer);
+        peak = std::max({peak, buffer.getMagnitude(0, 0, kBlock), buffer.getMagnitude(1, 0, kBlock)});
+    }
+    EXPECT_EQ(peak, 0.0f);
+
+    processor->setNonRealtime(false);
+    buffer.clear();
+    processOne(buffer);
+    EXPECT_GT(buffer.getMagnitude(0, 0, kBlock), 0.01f);
 }
 
 // A processor that takes any bus layout, to reach the callback without input channels.

@@ -187,8 +187,9 @@ TEST_F(ProcessorRendering, TheCallbackNeverAllocatesOrLocksOverALongRun)
 }
 
 // A host's audio thread rendering offline through a corpus while the message thread restores a state:
-// the callback lock, only tried here, is never found taken; the callback itself takes no lock; and from
-// the first latency on no block is silent. The same state builds nothing; other settings build their
+// the callback lock, only tried here, is never found taken; the callback takes no lock in any block but
+// the one that builds the engines of new settings (offline the render builds them itself); and from the
+// first latency on no block is silent. The same state builds nothing; other settings build their
 // engines once, and the audio passes to them without a gap.
 TEST_F(ProcessorRendering, AStateLoadDuringPlaybackNeitherStallsNorSilencesTheAudio)
 {
@@ -217,7 +218,7 @@ TEST_F(ProcessorRendering, AStateLoadDuringPlaybackNeitherStallsNorSilencesTheAu
 
         std::atomic<bool> stop{false};
         std::atomic<int> blocks{0};
-        int lockTaken = 0, silent = 0;
+        int lockTaken = 0, silent = 0, building = 0;
         std::size_t locks = 0;
         std::thread audio([&] {
             juce::AudioBuffer<float> buffer(2, kBlock);
@@ -232,9 +233,13 @@ TEST_F(ProcessorRendering, AStateLoadDuringPlaybackNeitherStallsNorSilencesTheAu
                     callbackLock.enter();
                 }
                 {
+                    const auto* inPlay = &processor.engineSwap().newestInPlay();
                     const quorin_test::LockScope lockScope;
                     processor.processBlock(buffer, midi);
-                    locks += lockScope.count();
+                    if (&processor.engineSwap().newestInPlay() != inPlay)
+                        ++building;
+                    else
+                        locks += lockScope.count();
                 }
                 callbackLock.exit();
                 if (b >= latencyBlocks && buffer.getMagnitude(0, kBlock) == 0.0f)
@@ -256,6 +261,7 @@ TEST_F(ProcessorRendering, AStateLoadDuringPlaybackNeitherStallsNorSilencesTheAu
             EXPECT_EQ(locks, 0u);
         }
         EXPECT_EQ(silent, 0);
+        EXPECT_EQ(building, c.built);
         EXPECT_EQ(logMessagesStartingWith("engines configured: ").size() - builtBefore, c.built);
         EXPECT_EQ(processor.linked.load(), !c.otherSettings);
     }

@@ -31,22 +31,30 @@ const RetireCase kRetireCases[] = {
     {"RetiredWhileInsideAndTheReaderHasSinceReentered", "ERLE", true},
 };
 
-class DeferredReleaseRule : public testing::TestWithParam<RetireCase> {};
+class DeferredReleaseRule : public testing::TestWithParam<RetireCase> {
+protected:
+    // Plays the case's steps on release with object; the reader's span, when it is still inside.
+    static std::unique_ptr<Release::Reading> play(Release& release, std::shared_ptr<int> object)
+    {
+        std::unique_ptr<Release::Reading> span;
+        for (const char step : std::string(GetParam().steps)) {
+            if (step == 'E')
+                span = std::make_unique<Release::Reading>(release);
+            else if (step == 'L')
+                span.reset();
+            else
+                release.retire(std::move(object));
+        }
+        return span;
+    }
+};
 
 TEST_P(DeferredReleaseRule, FreesOnlyWhatNoSpanCanStillHold)
 {
     Release release;
     auto object = std::make_shared<int>(1);
     const std::weak_ptr<int> watch = object;
-    std::unique_ptr<Release::Reading> span;
-    for (const char step : std::string(GetParam().steps)) {
-        if (step == 'E')
-            span = std::make_unique<Release::Reading>(release);
-        else if (step == 'L')
-            span.reset();
-        else
-            release.retire(std::move(object));
-    }
+    auto span = play(release, std::move(object));
     release.release();
     EXPECT_EQ(watch.expired(), GetParam().freed);
     EXPECT_EQ(release.retiredCount(), GetParam().freed ? 0u : 1u);
@@ -54,6 +62,26 @@ TEST_P(DeferredReleaseRule, FreesOnlyWhatNoSpanCanStillHold)
     // Whatever was kept goes once the reader is out.
     span.reset();
     release.release();
+    EXPECT_TRUE(watch.expired());
+}
+
+// The same rule when the writer takes what may go, to free it outside its locks.
+TEST_P(DeferredReleaseRule, HandsOverOnlyWhatNoSpanCanStillHold)
+{
+    Release release;
+    auto object = std::make_shared<int>(1);
+    const std::weak_ptr<int> watch = object;
+    auto span = play(release, std::move(object));
+    auto taken = release.takeReleasable();
+    EXPECT_EQ(taken.size(), GetParam().freed ? 1u : 0u);
+    EXPECT_EQ(release.retiredCount(), GetParam().freed ? 0u : 1u);
+    // Still alive in the writer's hands, or still kept.
+    EXPECT_FALSE(watch.expired());
+    taken.clear();
+    EXPECT_EQ(watch.expired(), GetParam().freed);
+
+    span.reset();
+    EXPECT_EQ(release.takeReleasable().size(), GetParam().freed ? 0u : 1u);
     EXPECT_TRUE(watch.expired());
 }
 
