@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -73,6 +74,45 @@ private:
     std::thread thread;
 };
 
+// A host's transport: playing, or standing still at the start of the range.
+class TransportHead : public juce::AudioPlayHead {
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm(120.0);
+        info.setIsPlaying(playing);
+        info.setTimeInSamples(position);
+        info.setPpqPosition(static_cast<double>(position) / kRate * 2.0);
+        return info;
+    }
+
+    bool playing = false;
+    std::int64_t position = 0;
+};
+
+// How the host's transport shows the silence before the audio.
+enum class Transport { stoppedUntilTheAudio, playingThroughout, absent };
+
+// What a host sends before the audio of a bounce: blocks in real time (silent, or noise as when the
+// session played before), then silence rendered offline.
+struct Lead {
+    const char* name;
+    int realTimeBlocks;
+    bool noisyRealTime;
+    int silence;
+    Transport transport = Transport::stoppedUntilTheAudio;
+};
+
+// The index of the first sample at which the two differ, -1 when they are equal.
+long firstDifference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    if (a.size() != b.size())
+        return static_cast<long>(std::min(a.size(), b.size()));
+    const auto [left, right] = std::mismatch(a.begin(), a.end(), b.begin());
+    return left == a.end() ? -1 : static_cast<long>(left - a.begin());
+}
+
 class OfflineRenders : public testing::Test {
 protected:
     void SetUp() override
@@ -117,6 +157,54 @@ protected:
         return output;
     }
 
+    // A bounce as a DAW exports a session: prepared in real time, the session restored, the lead,
+    // then the audio (changing tones) offline. Returns the output of the audio's stretch (both channels,
+    // interleaved), once it checked that the offline lead came out silent.
+    static std::vector<float> bounceAfter(juce::AudioPluginInstance& instance,
+                                          const juce::MemoryBlock& session, const Lead& lead,
+                                          int audioSamples)
+    {
+        TransportHead transport;
+        instance.setPlayHead(lead.transport == Transport::absent ? nullptr : &transport);
+        instance.setNonRealtime(false);
+        instance.prepareToPlay(kRate, kBlock);
+        instance.setStateInformation(session.getData(), static_cast<int>(session.getSize()));
+        juce::AudioBuffer<float> buffer(2, kBlock);
+        juce::MidiBuffer midi;
+        juce::Random random(7);
+        for (int b = 0; b < lead.realTimeBlocks; ++b) {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < kBlock; ++i)
+                    buffer.setSample(c, i, lead.noisyRealTime ? random.nextFloat() - 0.5f : 0.0f);
+            instance.processBlock(buffer, midi);
+        }
+        instance.setNonRealtime(true);
+        const auto tones = quorin_test::changingStereoTones(static_cast<int>(kRate), audioSamples / kRate, 8);
+        const int total = lead.silence + audioSamples;
+        std::vector<float> output;
+        for (int start = 0; start < total; start += kBlock) {
+            for (int i = 0; i < kBlock; ++i) {
+                const int t = start + i - lead.silence;
+                for (int c = 0; c < 2; ++c)
+                    buffer.setSample(
+                        c, i, t >= 0 && t < audioSamples ? tones[static_cast<std::size_t>(t * 2 + c)] : 0.0f);
+            }
+            const bool stopped =
+                lead.transport == Transport::stoppedUntilTheAudio && start + kBlock <= lead.silence;
+            transport.playing = !stopped;
+            transport.position = stopped ? 0 : start;
+            instance.processBlock(buffer, midi);
+            for (int i = 0; i < kBlock; ++i)
+                for (int c = 0; c < 2; ++c)
+                    output.push_back(buffer.getSample(c, i));
+        }
+        instance.releaseResources();
+        instance.setPlayHead(nullptr);
+        const auto audioStart = output.begin() + lead.silence * 2;
+        EXPECT_TRUE(std::all_of(output.begin(), audioStart, [](float x) { return x == 0.0f; }));
+        return {audioStart, audioStart + audioSamples * 2};
+    }
+
     // Plays noise in real time for a while, as a session does before it is bounced.
     static void play(juce::AudioPluginInstance& instance)
     {
@@ -158,6 +246,41 @@ TEST_F(OfflineRenders, TheSameSessionBouncedTwiceGivesTheSameSamples)
         peak = std::max(peak, std::abs(first[i]));
     }
     EXPECT_GT(peak, 0.01f);
+}
+
+TEST_F(OfflineRenders, ABounceGivesTheSameSamplesWhateverTheHostSendsBeforeItsAudio)
+{
+    // Silence of whole blocks and of one hop (1152 samples), with and without real-time blocks first,
+    // as a DAW runs part of its pre-roll in real time, each block of which shortens the offline silence;
+    // a transport stopped until the audio, playing through the silence, or none at all.
+    const Lead leads[] = {
+        {"no silence", 0, false, 0},
+        {"1024 samples of silence", 0, false, 1024},
+        {"2048 samples of silence", 0, false, 2048},
+        {"3072 samples of silence", 0, false, 3072},
+        {"4096 samples of silence", 0, false, 4096},
+        {"1152 samples of silence", 0, false, 1152},
+        {"two silent real-time blocks, then 3072 samples of silence", 2, false, 3072},
+        {"six silent real-time blocks, then 1024 samples of silence", 6, false, 1024},
+        {"twelve real-time blocks of noise", 12, true, 0},
+        {"three real-time blocks of noise, then 2048 samples of silence", 3, true, 2048},
+        {"2048 samples of silence with the transport playing", 0, false, 2048, Transport::playingThroughout},
+        {"3072 samples of silence without a transport", 0, false, 3072, Transport::absent},
+    };
+    auto instance = load();
+    ASSERT_NE(instance, nullptr);
+    const auto session = quorin_test::sessionWithSamples(paths);
+    constexpr int audioSamples = 48000;
+    const auto first = bounceAfter(*instance, session, leads[0], audioSamples);
+    float peak = 0.0f;
+    for (float x : first)
+        peak = std::max(peak, std::abs(x));
+    EXPECT_GT(peak, 0.01f);
+    for (const auto& lead : leads) {
+        SCOPED_TRACE(lead.name);
+        const long difference = firstDifference(bounceAfter(*instance, session, lead, audioSamples), first);
+        EXPECT_EQ(difference, -1) << "sample " << difference / 2 << " channel " << difference % 2;
+    }
 }
 
 TEST_F(OfflineRenders, ABounceStartedRightAfterTheSamplesAreSetSoundsFromItsFirstHops)
