@@ -3,6 +3,7 @@
 // bounces in a row, with and without a load in flight, neither hang nor crash.
 #include "MessageLoop.h"
 #include "PluginBundle.h"
+#include "SessionBounce.h"
 #include "TempHome.h"
 #include "ToneFiles.h"
 
@@ -74,35 +75,8 @@ private:
     std::thread thread;
 };
 
-// A host's transport: playing, or standing still at the start of the range.
-class TransportHead : public juce::AudioPlayHead {
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm(120.0);
-        info.setIsPlaying(playing);
-        info.setTimeInSamples(position);
-        info.setPpqPosition(static_cast<double>(position) / kRate * 2.0);
-        return info;
-    }
-
-    bool playing = false;
-    std::int64_t position = 0;
-};
-
-// How the host's transport shows the silence before the audio.
-enum class Transport { stoppedUntilTheAudio, playingThroughout, absent };
-
-// What a host sends before the audio of a bounce: blocks in real time (silent, or noise as when the
-// session played before), then silence rendered offline.
-struct Lead {
-    const char* name;
-    int realTimeBlocks;
-    bool noisyRealTime;
-    int silence;
-    Transport transport = Transport::stoppedUntilTheAudio;
-};
+using quorin_test::Lead;
+using quorin_test::Transport;
 
 // The index of the first sample at which the two differ, -1 when they are equal.
 long firstDifference(const std::vector<float>& a, const std::vector<float>& b)
@@ -155,54 +129,6 @@ protected:
         }
         instance.releaseResources();
         return output;
-    }
-
-    // A bounce as a DAW exports a session: prepared in real time, the session restored, the lead,
-    // then the audio (changing tones) offline. Returns the output of the audio's stretch (both channels,
-    // interleaved), once it checked that the offline lead came out silent.
-    static std::vector<float> bounceAfter(juce::AudioPluginInstance& instance,
-                                          const juce::MemoryBlock& session, const Lead& lead,
-                                          int audioSamples)
-    {
-        TransportHead transport;
-        instance.setPlayHead(lead.transport == Transport::absent ? nullptr : &transport);
-        instance.setNonRealtime(false);
-        instance.prepareToPlay(kRate, kBlock);
-        instance.setStateInformation(session.getData(), static_cast<int>(session.getSize()));
-        juce::AudioBuffer<float> buffer(2, kBlock);
-        juce::MidiBuffer midi;
-        juce::Random random(7);
-        for (int b = 0; b < lead.realTimeBlocks; ++b) {
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < kBlock; ++i)
-                    buffer.setSample(c, i, lead.noisyRealTime ? random.nextFloat() - 0.5f : 0.0f);
-            instance.processBlock(buffer, midi);
-        }
-        instance.setNonRealtime(true);
-        const auto tones = quorin_test::changingStereoTones(static_cast<int>(kRate), audioSamples / kRate, 8);
-        const int total = lead.silence + audioSamples;
-        std::vector<float> output;
-        for (int start = 0; start < total; start += kBlock) {
-            for (int i = 0; i < kBlock; ++i) {
-                const int t = start + i - lead.silence;
-                for (int c = 0; c < 2; ++c)
-                    buffer.setSample(
-                        c, i, t >= 0 && t < audioSamples ? tones[static_cast<std::size_t>(t * 2 + c)] : 0.0f);
-            }
-            const bool stopped =
-                lead.transport == Transport::stoppedUntilTheAudio && start + kBlock <= lead.silence;
-            transport.playing = !stopped;
-            transport.position = stopped ? 0 : start;
-            instance.processBlock(buffer, midi);
-            for (int i = 0; i < kBlock; ++i)
-                for (int c = 0; c < 2; ++c)
-                    output.push_back(buffer.getSample(c, i));
-        }
-        instance.releaseResources();
-        instance.setPlayHead(nullptr);
-        const auto audioStart = output.begin() + lead.silence * 2;
-        EXPECT_TRUE(std::all_of(output.begin(), audioStart, [](float x) { return x == 0.0f; }));
-        return {audioStart, audioStart + audioSamples * 2};
     }
 
     // Plays noise in real time for a while, as a session does before it is bounced.
@@ -271,14 +197,21 @@ TEST_F(OfflineRenders, ABounceGivesTheSameSamplesWhateverTheHostSendsBeforeItsAu
     ASSERT_NE(instance, nullptr);
     const auto session = quorin_test::sessionWithSamples(paths);
     constexpr int audioSamples = 48000;
-    const auto first = bounceAfter(*instance, session, leads[0], audioSamples);
+    // The audio's stretch of the bounce, once the silence before it came out silent.
+    const auto audioOf = [&](const Lead& lead) {
+        const auto output = quorin_test::bounceAfter(*instance, session, lead, audioSamples);
+        const auto audioStart = output.begin() + lead.silence * 2;
+        EXPECT_TRUE(std::all_of(output.begin(), audioStart, [](float x) { return x == 0.0f; }));
+        return std::vector<float>(audioStart, output.end());
+    };
+    const auto first = audioOf(leads[0]);
     float peak = 0.0f;
     for (float x : first)
         peak = std::max(peak, std::abs(x));
     EXPECT_GT(peak, 0.01f);
     for (const auto& lead : leads) {
         SCOPED_TRACE(lead.name);
-        const long difference = firstDifference(bounceAfter(*instance, session, lead, audioSamples), first);
+        const long difference = firstDifference(audioOf(lead), first);
         EXPECT_EQ(difference, -1) << "sample " << difference / 2 << " channel " << difference % 2;
     }
 }

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "ToneFiles.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace quorin_test {
+
+// A DAW's export of a session through a hosted instance, with what the host sends before the audio.
+inline constexpr double kBounceRate = 48000.0;
+inline constexpr int kBounceBlock = 512;
+
+// A host's transport: playing, or standing still at the start of the range.
+class TransportHead : public juce::AudioPlayHead {
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm(120.0);
+        info.setIsPlaying(playing);
+        info.setTimeInSamples(position);
+        info.setPpqPosition(static_cast<double>(position) / kBounceRate * 2.0);
+        return info;
+    }
+
+    bool playing = false;
+    std::int64_t position = 0;
+};
+
+// How the host's transport shows the silence before the audio.
+enum class Transport { stoppedUntilTheAudio, playingThroughout, absent };
+
+// What a host sends before the audio of a bounce: blocks in real time (silent, or noise as when the
+// session played before), then silence rendered offline.
+struct Lead {
+    const char* name;
+    int realTimeBlocks;
+    bool noisyRealTime;
+    int silence;
+    Transport transport = Transport::stoppedUntilTheAudio;
+};
+
+// A bounce as a DAW exports a session: prepared in real time, the session restored, the lead, then
+// audioSamples of changing tones offline. Returns what the offline part gave (the silence, then the
+// audio; both channels, interleaved). The host's thread; allocates.
+inline std::vector<float> bounceAfter(juce::AudioPluginInstance& instance, const juce::MemoryBlock& session,
+                                      const Lead& lead, int audioSamples)
+{
+    TransportHead transport;
+    instance.setPlayHead(lead.transport == Transport::absent ? nullptr : &transport);
+    instance.setNonRealtime(false);
+    instance.prepareToPlay(kBounceRate, kBounceBlock);
+    instance.setStateInformation(session.getData(), static_cast<int>(session.getSize()));
+    juce::AudioBuffer<float> buffer(2, kBounceBlock);
+    juce::MidiBuffer midi;
+    juce::Random random(7);
+    for (int b = 0; b < lead.realTimeBlocks; ++b) {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < kBounceBlock; ++i)
+                buffer.setSample(c, i, lead.noisyRealTime ? random.nextFloat() - 0.5f : 0.0f);
+        instance.processBlock(buffer, midi);
+    }
+    instance.setNonRealtime(true);
+    const auto tones = changingStereoTones(static_cast<int>(kBounceRate), audioSamples / kBounceRate, 8);
+    const int total = lead.silence + audioSamples;
+    std::vector<float> output;
+    for (int start = 0; start < total; start += kBounceBlock) {
+        for (int i = 0; i < kBounceBlock; ++i) {
+            const int t = start + i - lead.silence;
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample(
+                    c, i, t >= 0 && t < audioSamples ? tones[static_cast<std::size_t>(t * 2 + c)] : 0.0f);
+        }
+        const bool stopped =
+            lead.transport == Transport::stoppedUntilTheAudio && start + kBounceBlock <= lead.silence;
+        transport.playing = !stopped;
+        transport.position = stopped ? 0 : start;
+        instance.processBlock(buffer, midi);
+        for (int i = 0; i < kBounceBlock; ++i)
+            for (int c = 0; c < 2; ++c)
+                output.push_back(buffer.getSample(c, i));
+    }
+    instance.releaseResources();
+    instance.setPlayHead(nullptr);
+    output.resize(static_cast<std::size_t>(total) * 2);
+    return output;
+}
+
+} // namespace quorin_test
