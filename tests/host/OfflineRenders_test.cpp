@@ -216,6 +216,45 @@ TEST_F(OfflineRenders, ABounceGivesTheSameSamplesWhateverTheHostSendsBeforeItsAu
     }
 }
 
+TEST_F(OfflineRenders, AtMixZeroEveryBounceIsItsInputDelayedByExactlyTheReportedLatency)
+{
+    // Each internal block size in turn, many times over, after real-time noise and after silence
+    // that holds noise too faint to count as sound (the engines start after it; the dry path must not).
+    struct Case {
+        int internalBlock;
+        int latency;
+    };
+    const Case cases[] = {{0, 3376}, {1, 4400}, {2, 6448}};
+    const Lead leads[] = {
+        {"no lead", 0, false, 0},
+        {"real-time noise, then faint silence", 3, true, 1152, Transport::stoppedUntilTheAudio, true},
+        {"faint silence", 0, false, 3000, Transport::stoppedUntilTheAudio, true},
+    };
+    auto instance = load();
+    ASSERT_NE(instance, nullptr);
+    constexpr int audioSamples = 24000;
+    for (int round = 0; round < 4; ++round) {
+        for (const auto& c : cases) {
+            const auto session = quorin_test::sessionWithSamples(
+                paths, "<QuorinParams><PARAM id=\"mix\" value=\"0\"/><PARAM id=\"internalBlock\" value=\"" +
+                           juce::String(c.internalBlock) + "\"/><ModRouting/></QuorinParams>");
+            for (const auto& lead : leads) {
+                SCOPED_TRACE(juce::String(round) + ", internal block " + juce::String(c.internalBlock) +
+                             ", " + lead.name);
+                std::vector<float> input;
+                const auto output = quorin_test::bounceAfter(*instance, session, lead, audioSamples, &input);
+                EXPECT_TRUE(quorin_test::pumpMessagesUntil(
+                    [&] { return instance->getLatencySamples() == c.latency; }, 5000))
+                    << instance->getLatencySamples();
+                std::vector<float> delayed(output.size(), 0.0f);
+                std::copy(input.begin(), input.end() - c.latency * 2, delayed.begin() + c.latency * 2);
+                const long difference = firstDifference(output, delayed);
+                EXPECT_EQ(difference, -1) << "sample " << difference / 2 << " channel " << difference % 2;
+            }
+        }
+    }
+}
+
 TEST_F(OfflineRenders, ABounceStartedRightAfterTheSamplesAreSetSoundsFromItsFirstHops)
 {
     auto instance = load();

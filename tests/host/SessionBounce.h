@@ -34,21 +34,26 @@ public:
 // How the host's transport shows the silence before the audio.
 enum class Transport { stoppedUntilTheAudio, playingThroughout, absent };
 
+// Noise too faint to count as sound: well below the least a 24-bit recording can hold.
+inline constexpr float kFaintNoise = 0x1p-26f;
+
 // What a host sends before the audio of a bounce: blocks in real time (silent, or noise as when the
-// session played before), then silence rendered offline.
+// session played before), then silence rendered offline (digital, or holding faint noise).
 struct Lead {
     const char* name;
     int realTimeBlocks;
     bool noisyRealTime;
     int silence;
     Transport transport = Transport::stoppedUntilTheAudio;
+    bool faintSilence = false;
 };
 
 // A bounce as a DAW exports a session: prepared in real time, the session restored, the lead, then
 // audioSamples of changing tones offline. Returns what the offline part gave (the silence, then the
-// audio; both channels, interleaved). The host's thread; allocates.
+// audio; both channels, interleaved), and what it was given when asked. The host's thread; allocates.
 inline std::vector<float> bounceAfter(juce::AudioPluginInstance& instance, const juce::MemoryBlock& session,
-                                      const Lead& lead, int audioSamples)
+                                      const Lead& lead, int audioSamples,
+                                      std::vector<float>* offlineInput = nullptr)
 {
     TransportHead transport;
     instance.setPlayHead(lead.transport == Transport::absent ? nullptr : &transport);
@@ -67,13 +72,19 @@ inline std::vector<float> bounceAfter(juce::AudioPluginInstance& instance, const
     instance.setNonRealtime(true);
     const auto tones = changingStereoTones(static_cast<int>(kBounceRate), audioSamples / kBounceRate, 8);
     const int total = lead.silence + audioSamples;
-    std::vector<float> output;
+    std::vector<float> input, output;
     for (int start = 0; start < total; start += kBounceBlock) {
         for (int i = 0; i < kBounceBlock; ++i) {
             const int t = start + i - lead.silence;
-            for (int c = 0; c < 2; ++c)
-                buffer.setSample(
-                    c, i, t >= 0 && t < audioSamples ? tones[static_cast<std::size_t>(t * 2 + c)] : 0.0f);
+            for (int c = 0; c < 2; ++c) {
+                const float faint =
+                    lead.faintSilence ? (random.nextFloat() - 0.5f) * 2.0f * kFaintNoise : 0.0f;
+                const float x = t < 0              ? faint
+                                : t < audioSamples ? tones[static_cast<std::size_t>(t * 2 + c)]
+                                                   : 0.0f;
+                buffer.setSample(c, i, x);
+                input.push_back(x);
+            }
         }
         const bool stopped =
             lead.transport == Transport::stoppedUntilTheAudio && start + kBounceBlock <= lead.silence;
@@ -87,6 +98,8 @@ inline std::vector<float> bounceAfter(juce::AudioPluginInstance& instance, const
     instance.releaseResources();
     instance.setPlayHead(nullptr);
     output.resize(static_cast<std::size_t>(total) * 2);
+    if (offlineInput != nullptr)
+        *offlineInput = std::vector<float>(input.begin(), input.begin() + total * 2);
     return output;
 }
 
