@@ -11,8 +11,9 @@
 // goal. With QUORIN_BENCH_BASELINE_BUNDLE naming another build's bundle, it bounces that one too, in
 // the same run. The data folder and the four generated sample files stay in <build>/bench/bounce-home.
 // A smoke run (see BenchSmoke.h) bounces three times per case in a folder of its own.
-#include "BenchSmoke.h"
+#include "BenchedBundles.h"
 #include "PluginBundle.h"
+#include "ProcessorBench.h"
 #include "SessionBounce.h"
 
 #include <benchmark/benchmark.h>
@@ -31,9 +32,7 @@ constexpr int kLongestSilence = 4096;
 constexpr int kSilenceStep = 128;
 constexpr int kMostRealTimeBlocks = 12;
 
-bool failed = false;
-
-juce::File benchHome()
+juce::File bounceHome()
 {
     return juce::File(QUORIN_BENCH_HOME)
         .getSiblingFile(quorin_bench::smokeRun() ? "bounce-smoke-home" : "bounce-home");
@@ -54,16 +53,15 @@ std::vector<Lead> leads(bool realTimeBlocks)
 
 void BM_DistinctBounces(benchmark::State& state, juce::File bundle, bool realTimeBlocks)
 {
-    setenv("HOME", benchHome().getFullPathName().toRawUTF8(), 1);
+    setenv("HOME", bounceHome().getFullPathName().toRawUTF8(), 1);
     juce::StringArray paths;
-    for (const auto& path : quorin_test::writeToneFiles(benchHome().getChildFile("samples"), 4, 3.0))
+    for (const auto& path : quorin_test::writeToneFiles(bounceHome().getChildFile("samples"), 4, 3.0))
         paths.add(path);
     juce::String error;
     auto instance =
         quorin_test::loadPlugin(quorin_test::kBounceRate, quorin_test::kBounceBlock, error, bundle);
     if (instance == nullptr || paths.size() != 4) {
-        failed = true;
-        state.SkipWithError(("no plug-in or no samples: " + error).toRawUTF8());
+        quorin_bench::fail(state, "no plug-in or no samples: " + error);
         return;
     }
     const auto session = quorin_test::sessionWithSamples(paths);
@@ -84,23 +82,16 @@ void BM_DistinctBounces(benchmark::State& state, juce::File bundle, bool realTim
 
 int main(int argc, char** argv)
 {
-    const juce::ScopedJuceInitialiser_GUI framework;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    std::vector<std::pair<const char*, juce::File>> bundles{{"this_build", quorin_test::pluginBundle()}};
-    if (const char* baseline = std::getenv("QUORIN_BENCH_BASELINE_BUNDLE"))
-        bundles.emplace_back("baseline", juce::File(baseline));
-    for (const auto& [name, bundle] : bundles)
-        for (const bool realTimeBlocks : {false, true})
-            benchmark::RegisterBenchmark((juce::String("BM_DistinctBounces/") + name +
-                                          (realTimeBlocks ? "/real_time_blocks" : "/silence"))
-                                             .toRawUTF8(),
-                                         BM_DistinctBounces, bundle, realTimeBlocks)
-                ->Iterations(1)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return failed ? 1 : 0;
+    using namespace quorin_bench;
+    return runBenchmarks(argc, argv, [] {
+        for (const auto& [name, bundle] : benchedBundles())
+            for (const bool realTimeBlocks : {false, true})
+                benchmark::RegisterBenchmark((juce::String("BM_DistinctBounces/") + name +
+                                              (realTimeBlocks ? "/real_time_blocks" : "/silence"))
+                                                 .toRawUTF8(),
+                                             BM_DistinctBounces, bundle, realTimeBlocks)
+                    ->Iterations(1)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+    });
 }
