@@ -19,6 +19,7 @@
 // <build>/bench/processor-home, so only the first run analyses the corpus. A smoke run (see
 // BenchSmoke.h) uses two short files and a fraction of a second in a folder of its own, and fails
 // (exit status 1) when the plug-in does not load them.
+#include "BenchedBundles.h"
 #include "MessageLoop.h"
 #include "PluginBundle.h"
 #include "ProcessorBench.h"
@@ -251,10 +252,7 @@ void BM_StateLoadDuringPlayback(benchmark::State& state, juce::File bundle, bool
 int main(int argc, char** argv)
 {
     return runBenchmarks(argc, argv, [] {
-        std::vector<std::pair<const char*, juce::File>> bundles{{"this_build", quorin_test::pluginBundle()}};
-        if (const char* baseline = std::getenv("QUORIN_BENCH_BASELINE_BUNDLE"))
-            bundles.emplace_back("baseline", juce::File(baseline));
-        for (const auto& [name, bundle] : bundles)
+        for (const auto& [name, bundle] : benchedBundles())
             for (const bool otherSettings : {false, true})
                 benchmark::RegisterBenchmark((juce::String("BM_StateLoadDuringPlayback/") + name +
                                               (otherSettings ? "/other_link" : "/same_state"))

@@ -118,11 +118,16 @@ void EngineSet::delayDry(const float* const* sources, int channels, int n)
 
 void EngineSet::reset()
 {
-    for (auto& engine : engines)
-        engine.reset();
+    restartEngines();
     for (auto& line : dryLine)
         std::fill(line.begin(), line.end(), 0.0f);
     dryPos = 0;
+}
+
+void EngineSet::restartEngines()
+{
+    for (auto& engine : engines)
+        engine.reset();
 }
 
 } // namespace quorin_plugin

@@ -80,6 +80,8 @@ public:
     // Audio thread while no hop runs (or any thread while no audio runs); no allocation. The engines'
     // reset and a silent delay line: the set plays as if just prepared.
     void reset();
+    // The same, but the delay line goes on: the dry signal stays one latency behind the input.
+    void restartEngines();
 
     const EngineSetup setup{};
     std::int32_t latency = 0;

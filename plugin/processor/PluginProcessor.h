@@ -301,11 +301,16 @@ private:
     // and keeps the history within the budget once new files are loaded.
     void installSampleListCallbacks();
 
+    // Whether a restart of the stream silences what the dry lines still hold.
+    enum class DryHistory { dropped, kept };
+
     // Audio callback steps (ProcessorAudio.cpp).
     void beginBlock(bool offline);
     void awaitCorpus();
     void followSettingsOffline(bool renderStarts);
-    bool restartStream();
+    bool restartStream(DryHistory dry);
+    void processSpan(juce::AudioBuffer<float>& buffer, int start, int count, int ins, int outs,
+                     const ModSystem::Transport& transport);
     void processPiece(juce::AudioBuffer<float>& buffer, int ins, int outs,
                       const ModSystem::Transport& transport);
     void mixInput(const juce::AudioBuffer<float>& buffer, int ins, int n, bool split);
@@ -343,6 +348,10 @@ private:
     bool holdingHops = false;
     bool snapRamps = true;
     std::optional<EngineSetup> abandonedSetup;
+    // Audio thread: an offline stream restarted and has heard nothing audible since; its engines start
+    // over at the first audible sample, so where the hop grid falls on the audio does not depend on how
+    // much silence the host sent first.
+    bool awaitingOnset = false;
     // Each input channel with its gain, for unlinked engines (monoBuffer holds the mix).
     juce::AudioBuffer<float> splitBuffer;
     // Per-sample values of a piece: input gain, mix, output gain, bypass share, hand-over share.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <string_view>
 #include <thread>
 
@@ -61,6 +62,31 @@ template <typename Done> bool waitUntil(Done done, std::chrono::nanoseconds limi
     return true;
 }
 
+// Offline, a render's engines and modulation start at its first sample above this level. Input at or
+// below it (half the step of 24-bit audio, -144 dBFS) never opens the engines' gate, even at the
+// highest input gain: the signal the gate hears most readily needs some 25 times more. So starting
+// there drops nothing the engines would have played, and a stray bit of noise or a denormal-guard
+// offset in the host's silence does not count as sound.
+constexpr float kOnsetLevel = 0x1p-24f;
+
+// The first sample of the block at which an input channel the engines hear rises above kOnsetLevel;
+// n when none does. Samples that are not finite count as silence, as they do for the engines.
+int firstAudibleSample(const juce::AudioBuffer<float>& buffer, int ins, int n)
+{
+    int first = n;
+    for (int c = 0; c < std::min(ins, 2); ++c) {
+        const float* input = buffer.getReadPointer(c);
+        for (int i = 0; i < first; ++i) {
+            const float magnitude = std::fabs(input[i]);
+            if (magnitude > kOnsetLevel && magnitude <= std::numeric_limits<float>::max()) {
+                first = i;
+                break;
+            }
+        }
+    }
+    return first;
+}
+
 // The transport as it stands the given number of samples into the block.
 ModSystem::Transport advancedBy(ModSystem::Transport transport, int samples, double sampleRate)
 {
@@ -85,15 +111,14 @@ void QuorinProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     const bool offline = isNonRealtime();
     beginBlock(offline);
     const ModSystem::Transport transport = readTransport();
-    if (n <= scratchSize) {
-        processPiece(buffer, ins, outs, transport);
-    } else {
-        // A host may send more than it announced: the engines take it in pieces of the prepared size.
-        for (int start = 0; start < n; start += scratchSize) {
-            juce::AudioBuffer<float> piece(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start,
-                                           std::min(scratchSize, n - start));
-            processPiece(piece, ins, outs, advancedBy(transport, start, hostSampleRate.load()));
-        }
+    // The engines run on the silence before a render's first audible sample and start over at it; the
+    // dry path goes on untouched, so every output sample stays one latency behind its input sample.
+    const int onset = awaitingOnset ? firstAudibleSample(buffer, ins, n) : 0;
+    processSpan(buffer, 0, onset, ins, outs, transport);
+    if (onset < n) {
+        if (awaitingOnset && restartStream(DryHistory::kept))
+            awaitingOnset = false;
+        processSpan(buffer, onset, n - onset, ins, outs, transport);
     }
     linked.store(engines.active().setup.linked);
     for (int c = 2; c < outs; ++c)
@@ -113,6 +138,7 @@ void QuorinProcessor::beginBlock(bool offline)
         if (holdingHops)
             engines.releaseHops();
         holdingHops = false;
+        awaitingOnset = false;
     }
     lastBlockOffline = offline;
     // Offline the hops run here, in block order, whatever the worker was doing.
@@ -126,8 +152,10 @@ void QuorinProcessor::beginBlock(bool offline)
         engines.takeOffer();
     if (renderStarts && holdingHops)
         waitUntil([this] { return engines.takePendingCorpora(); }, kCorpusTakeLimit);
-    if ((renderStarts || resetPending.load()) && restartStream())
+    if ((renderStarts || resetPending.load()) && restartStream(DryHistory::dropped)) {
         resetPending.store(false);
+        awaitingOnset = offline;
+    }
 }
 
 // What an offline render gives must not depend on how far the loading thread got when it began. Every
@@ -167,18 +195,35 @@ void QuorinProcessor::followSettingsOffline(bool renderStarts)
         engines.finishHandOver();
 }
 
-// Both engines and the processor's own state start from scratch, as at a preparation; needs the hops.
-bool QuorinProcessor::restartStream()
+// Both engines and the processor's own state start from scratch, as at a preparation, on the newest
+// engines; the dry lines are silenced or go on. Needs the hops.
+bool QuorinProcessor::restartStream(DryHistory dry)
 {
     if (!holdingHops && !engines.tryHoldHops())
         return false;
     engines.finishHandOver();
-    engines.active().reset();
+    if (dry == DryHistory::dropped)
+        engines.active().reset();
+    else
+        engines.active().restartEngines();
     modSystem.reset(hostSampleRate.load());
     snapRamps = true;
     if (!holdingHops)
         engines.releaseHops();
     return true;
+}
+
+// A host may send more than it announced: the engines take a span of the block in pieces of the
+// prepared size.
+void QuorinProcessor::processSpan(juce::AudioBuffer<float>& buffer, int start, int count, int ins, int outs,
+                                  const ModSystem::Transport& transport)
+{
+    const int end = start + count;
+    for (int from = start; from < end; from += scratchSize) {
+        juce::AudioBuffer<float> piece(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), from,
+                                       std::min(scratchSize, end - from));
+        processPiece(piece, ins, outs, advancedBy(transport, from, hostSampleRate.load()));
+    }
 }
 
 void QuorinProcessor::processPiece(juce::AudioBuffer<float>& buffer, int ins, int outs,

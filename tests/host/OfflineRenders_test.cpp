@@ -3,11 +3,13 @@
 // bounces in a row, with and without a load in flight, neither hang nor crash.
 #include "MessageLoop.h"
 #include "PluginBundle.h"
+#include "SessionBounce.h"
 #include "TempHome.h"
 #include "ToneFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -72,6 +74,18 @@ private:
     std::atomic<bool> stopping{false};
     std::thread thread;
 };
+
+using quorin_test::Lead;
+using quorin_test::Transport;
+
+// The index of the first sample at which the two differ, -1 when they are equal.
+long firstDifference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    if (a.size() != b.size())
+        return static_cast<long>(std::min(a.size(), b.size()));
+    const auto [left, right] = std::mismatch(a.begin(), a.end(), b.begin());
+    return left == a.end() ? -1 : static_cast<long>(left - a.begin());
+}
 
 class OfflineRenders : public testing::Test {
 protected:
@@ -158,6 +172,87 @@ TEST_F(OfflineRenders, TheSameSessionBouncedTwiceGivesTheSameSamples)
         peak = std::max(peak, std::abs(first[i]));
     }
     EXPECT_GT(peak, 0.01f);
+}
+
+TEST_F(OfflineRenders, ABounceGivesTheSameSamplesWhateverTheHostSendsBeforeItsAudio)
+{
+    // Silence of whole blocks and of one hop (1152 samples), with and without real-time blocks first,
+    // as a DAW runs part of its pre-roll in real time, each block of which shortens the offline silence;
+    // a transport stopped until the audio, playing through the silence, or none at all.
+    const Lead leads[] = {
+        {"no silence", 0, false, 0},
+        {"1024 samples of silence", 0, false, 1024},
+        {"2048 samples of silence", 0, false, 2048},
+        {"3072 samples of silence", 0, false, 3072},
+        {"4096 samples of silence", 0, false, 4096},
+        {"1152 samples of silence", 0, false, 1152},
+        {"two silent real-time blocks, then 3072 samples of silence", 2, false, 3072},
+        {"six silent real-time blocks, then 1024 samples of silence", 6, false, 1024},
+        {"twelve real-time blocks of noise", 12, true, 0},
+        {"three real-time blocks of noise, then 2048 samples of silence", 3, true, 2048},
+        {"2048 samples of silence with the transport playing", 0, false, 2048, Transport::playingThroughout},
+        {"3072 samples of silence without a transport", 0, false, 3072, Transport::absent},
+    };
+    auto instance = load();
+    ASSERT_NE(instance, nullptr);
+    const auto session = quorin_test::sessionWithSamples(paths);
+    constexpr int audioSamples = 48000;
+    // The audio's stretch of the bounce, once the silence before it came out silent.
+    const auto audioOf = [&](const Lead& lead) {
+        const auto output = quorin_test::bounceAfter(*instance, session, lead, audioSamples);
+        const auto audioStart = output.begin() + lead.silence * 2;
+        EXPECT_TRUE(std::all_of(output.begin(), audioStart, [](float x) { return x == 0.0f; }));
+        return std::vector<float>(audioStart, output.end());
+    };
+    const auto first = audioOf(leads[0]);
+    float peak = 0.0f;
+    for (float x : first)
+        peak = std::max(peak, std::abs(x));
+    EXPECT_GT(peak, 0.01f);
+    for (const auto& lead : leads) {
+        SCOPED_TRACE(lead.name);
+        const long difference = firstDifference(audioOf(lead), first);
+        EXPECT_EQ(difference, -1) << "sample " << difference / 2 << " channel " << difference % 2;
+    }
+}
+
+TEST_F(OfflineRenders, AtMixZeroEveryBounceIsItsInputDelayedByExactlyTheReportedLatency)
+{
+    // Each internal block size in turn, many times over, after real-time noise and after silence
+    // that holds noise too faint to count as sound (the engines start after it; the dry path must not).
+    struct Case {
+        int internalBlock;
+        int latency;
+    };
+    const Case cases[] = {{0, 3376}, {1, 4400}, {2, 6448}};
+    const Lead leads[] = {
+        {"no lead", 0, false, 0},
+        {"real-time noise, then faint silence", 3, true, 1152, Transport::stoppedUntilTheAudio, true},
+        {"faint silence", 0, false, 3000, Transport::stoppedUntilTheAudio, true},
+    };
+    auto instance = load();
+    ASSERT_NE(instance, nullptr);
+    constexpr int audioSamples = 24000;
+    for (int round = 0; round < 4; ++round) {
+        for (const auto& c : cases) {
+            const auto session = quorin_test::sessionWithSamples(
+                paths, "<QuorinParams><PARAM id=\"mix\" value=\"0\"/><PARAM id=\"internalBlock\" value=\"" +
+                           juce::String(c.internalBlock) + "\"/><ModRouting/></QuorinParams>");
+            for (const auto& lead : leads) {
+                SCOPED_TRACE(juce::String(round) + ", internal block " + juce::String(c.internalBlock) +
+                             ", " + lead.name);
+                std::vector<float> input;
+                const auto output = quorin_test::bounceAfter(*instance, session, lead, audioSamples, &input);
+                EXPECT_TRUE(quorin_test::pumpMessagesUntil(
+                    [&] { return instance->getLatencySamples() == c.latency; }, 5000))
+                    << instance->getLatencySamples();
+                std::vector<float> delayed(output.size(), 0.0f);
+                std::copy(input.begin(), input.end() - c.latency * 2, delayed.begin() + c.latency * 2);
+                const long difference = firstDifference(output, delayed);
+                EXPECT_EQ(difference, -1) << "sample " << difference / 2 << " channel " << difference % 2;
+            }
+        }
+    }
 }
 
 TEST_F(OfflineRenders, ABounceStartedRightAfterTheSamplesAreSetSoundsFromItsFirstHops)
