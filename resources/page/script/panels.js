@@ -64,7 +64,8 @@ function labelPresets() {
 function labelSamples() {
   const b = $('cor');
   b.classList.toggle('has', corpus.files.some(f => f.st === 'done'));
-  b.classList.toggle('busy', corpus.loading || corpus.mapping || corpus.scanning);
+  // An undefined force would make toggle flip the class instead of setting it.
+  b.classList.toggle('busy', corpus.loading === true || corpus.mapping === true || corpus.scanning === true);
 }
 
 function showBypass(on) {
