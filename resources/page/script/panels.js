@@ -41,6 +41,7 @@ function closePanels() {
   openPanel = null;
   armedMark = null;
   presetAsk = null;
+  locateRefused = null;
   const f = document.activeElement;
   if (f && f.id === 'pname') f.blur();
 }
