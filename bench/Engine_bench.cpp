@@ -7,25 +7,21 @@
 // ("hop_thread_realtime" says whether it was). The label names a checksum of the output's bits in the
 // first run (from the engine's fixed seed), so that two builds can show that they render the same.
 #include "BenchSmoke.h"
-#include "analysis/Corpus.h"
-#include "analysis/CorpusAnalyzer.h"
+#include "ToneCorpus.h"
 #include "analysis/EnabledSet.h"
 #include "analysis/ThreadPool.h"
 #include "synthesis/Engine.h"
-#include "synthesis/Rng.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <bit>
 #include <chrono>
-#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <memory>
-#include <numbers>
 #include <thread>
 #include <vector>
 
@@ -37,7 +33,8 @@
 
 namespace {
 
-constexpr int kCorpusRate = 16000;
+using quorin_bench::changingTones;
+
 constexpr int kFiles = 300;
 constexpr double kFileSeconds = 12.0; // 300 x 12 s = one hour
 constexpr int kHostRate = 48000;
@@ -45,45 +42,9 @@ constexpr int kBlock = 512;
 constexpr double kInputSeconds = 10.0;
 constexpr double kHopBudgetMs = 24.0;
 
-// Tones of random pitch with a few harmonics, 30 to 90 ms each, so every frame differs.
-std::vector<float> changingTones(int rate, double seconds, std::uint64_t seed)
-{
-    quorin::Rng rng(seed, 11);
-    std::vector<float> x(static_cast<std::size_t>(seconds * rate));
-    std::size_t i = 0;
-    while (i < x.size()) {
-        const double hz = 120.0 * std::pow(2.0, 5.0 * rng.nextFloat());
-        const float amplitude = 0.1f + 0.3f * rng.nextFloat();
-        const auto length = static_cast<std::size_t>((0.03 + 0.06 * rng.nextFloat()) * rate);
-        const double step = 2.0 * std::numbers::pi * hz / rate;
-        for (std::size_t j = 0; j < length && i < x.size(); ++j, ++i) {
-            const double phase = step * static_cast<double>(j);
-            x[i] = amplitude * static_cast<float>(std::sin(phase) + 0.5 * std::sin(2 * phase)) / 1.5f;
-        }
-    }
-    return x;
-}
-
 std::shared_ptr<const quorin::Corpus> hourCorpus()
 {
-    static const auto corpus = [] {
-        const quorin::AnalysisParams params;
-        quorin::CorpusAnalyzer analyzer(params);
-        std::vector<std::shared_ptr<const quorin::CorpusFile>> files;
-        for (int f = 0; f < quorin_bench::sized(kFiles, 4); ++f) {
-            const std::vector<float> audio =
-                changingTones(kCorpusRate, kFileSeconds, 1000 + static_cast<std::uint64_t>(f));
-            auto file = std::make_shared<quorin::CorpusFile>();
-            file->sampleRate = kCorpusRate;
-            file->numChannels = 1;
-            file->numFrames = static_cast<std::int64_t>(audio.size());
-            file->pcm = quorin::CorpusFile::toInt16(audio);
-            file->analysis = analyzer.analyze(audio.data(), static_cast<std::int64_t>(audio.size()));
-            file->finalize(params);
-            files.push_back(std::move(file));
-        }
-        return std::make_shared<const quorin::Corpus>(std::move(files), params);
-    }();
+    static const auto corpus = quorin_bench::toneCorpus(quorin_bench::sized(kFiles, 4), kFileSeconds);
     return corpus;
 }
 

@@ -17,7 +17,6 @@ for instance: bench/page/window-open.py "after=build/release/Standalone/Orvelant
 """
 import argparse
 import ctypes
-import importlib.util
 import os
 import shutil
 import signal
@@ -26,10 +25,7 @@ import subprocess
 import tempfile
 import time
 
-_idle_spec = importlib.util.spec_from_file_location(
-    "window_idle", os.path.join(os.path.dirname(os.path.abspath(__file__)), "window-idle.py"))
-window_idle = importlib.util.module_from_spec(_idle_spec)
-_idle_spec.loader.exec_module(window_idle)
+from standalone_runs import log_lines, start_display
 
 # Every STEP-th pixel of every STEP-th row is looked at.
 STEP = 6
@@ -157,7 +153,7 @@ def open_once(label, program, server_display, work, screen):
                 drawn = now
                 break
             previous = now
-        log = window_idle.log_lines(home)
+        log = log_lines(home)
         return {"label": label, "start": opened - started, "drawn": drawn - opened, "flash": flash,
                 "reloads": sum("page reloaded" in line for line in log),
                 "replaced": sum("web process ended" in line for line in log)}
@@ -177,7 +173,7 @@ def main():
     programs = [p.split("=", 1) for p in args.programs]
     print(f"cores: {os.cpu_count()}; load before: {' '.join(f'{l:.2f}' for l in os.getloadavg())}")
     work = tempfile.mkdtemp(prefix="quorin-window-open-")
-    server, display = window_idle.start_display()
+    server, display = start_display()
     screen = Screen(display)
     results = []
     try:

@@ -9,6 +9,8 @@
 #include <pthread/qos.h>
 #elif defined(_WIN32)
 #include <windows.h>
+#else
+#include <pthread.h>
 #endif
 
 #include <algorithm>
@@ -91,6 +93,20 @@ bool applyPriority(ThreadPool::Priority priority)
         return true;
     thread_priority::shiftNice(-10);
     return false;
+#endif
+}
+
+// Threads otherwise carry the program's name, which its main thread has too: a list of the threads
+// by name would show a busy pool as a busy main thread.
+void nameThread(ThreadPool::Priority priority)
+{
+#if defined(__linux__)
+    const char* name = priority == ThreadPool::Priority::High  ? "Quorin Pool Hi"
+                       : priority == ThreadPool::Priority::Low ? "Quorin Pool Lo"
+                                                               : "Quorin Pool";
+    pthread_setname_np(pthread_self(), name);
+#else
+    (void)priority;
 #endif
 }
 
@@ -390,6 +406,7 @@ void ThreadPool::startWorkers()
 
 void ThreadPool::workerLoop(int index)
 {
+    nameThread(priority);
     if (applyPriority(priority))
         realtimeWorkers.fetch_add(1);
     started.fetch_add(1);

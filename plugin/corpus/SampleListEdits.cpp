@@ -111,17 +111,22 @@ void clearSampleSolo(SampleHistory& history)
     commitSampleList(history, list, "Clear solo");
 }
 
-void locateSample(SampleHistory& history, int index, const juce::String& oldPath, const juce::String& newPath)
+LocateResult locateSample(SampleHistory& history, int index, const juce::String& oldPath,
+                          const juce::String& newPath)
 {
     auto list = history.thread.getEntries();
     const auto position = entryWithPath(list, index, oldPath);
     if (!position)
-        return;
+        return LocateResult::gone;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (i != *position && list[i].path == newPath)
+            return LocateResult::listed;
     auto& entry = list[*position];
     entry.path = newPath;
     entry.status = quorin::LoadStatus::Pending;
     entry.file = nullptr;
     commitSampleList(history, list, "Locate file");
+    return LocateResult::located;
 }
 
 juce::var presetSamples(const CorpusLoaderThread& thread)

@@ -35,12 +35,20 @@ void setSamplesSoloed(SampleHistory& history, const juce::Array<int>& indices, b
 // Clears every solo flag as "Clear solo".
 void clearSampleSolo(SampleHistory& history);
 
+// What became of an entry given a new path.
+enum class LocateResult {
+    located, // the entry takes the new path, one step recorded
+    gone,    // the entry is no longer listed: nothing changed
+    listed,  // another entry has the new path: refused, nothing changed
+};
+
 // Gives the entry that a file chooser was opened for a new path as "Locate file", to be loaded from
 // there. The entry is found by its path (the one at index when that still has it, else the first
 // with it), so a list edited while the chooser was open changes the right entry or, when the entry
-// is gone, nothing.
-void locateSample(SampleHistory& history, int index, const juce::String& oldPath,
-                  const juce::String& newPath);
+// is gone, nothing. A path another entry has is refused, as adding it would be: the list never
+// names one file twice.
+LocateResult locateSample(SampleHistory& history, int index, const juce::String& oldPath,
+                          const juce::String& newPath);
 
 // The list as a preset's "samples" array: {"path", "muted", "soloed"} per entry, in order.
 juce::var presetSamples(const CorpusLoaderThread& thread);

@@ -58,8 +58,10 @@ void QuorinEditor::locateFile(int index)
     if (!request)
         return;
     openChooser(*request, [index, path](QuorinEditor& editor, const juce::Array<juce::File>& chosen) {
-        if (const auto picked = chosenFile(chosen))
-            editor.processor.corpusLocate(index, path, picked->getFullPathName());
+        const auto picked = chosenFile(chosen);
+        if (picked &&
+            editor.processor.corpusLocate(index, path, picked->getFullPathName()) == LocateResult::listed)
+            editor.emit("locateRefused", locateRefusedObject(*picked));
     });
 }
 

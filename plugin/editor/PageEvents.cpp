@@ -248,6 +248,13 @@ juce::var presetSaveObject(const juce::String& name, PresetSave result)
     return object.release();
 }
 
+juce::var locateRefusedObject(const juce::File& chosen)
+{
+    auto object = newObject();
+    object->setProperty("name", chosen.getFileName());
+    return object.release();
+}
+
 juce::var settingsObject(const QuorinProcessor& processor)
 {
     auto object = newObject();

@@ -60,6 +60,10 @@ juce::var presetsObject(const PresetManager& presets);
 // sends "savePreset" again with "replace": true) or "failed" (the file could not be written)}.
 juce::var presetSaveObject(const juce::String& name, PresetSave result);
 
+// "locateRefused": {"name": the chosen file's name}, when a located entry would have named a file
+// another entry names already, so nothing changed.
+juce::var locateRefusedObject(const juce::File& chosen);
+
 // "settings": auto-throttle, the sample-memory budget, the cache folder in use, version, build and,
 // when the standalone program hears or plays nothing, why ("audio").
 juce::var settingsObject(const QuorinProcessor& processor);

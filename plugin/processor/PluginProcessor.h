@@ -3,6 +3,7 @@
 #include "corpus/Audition.h"
 #include "corpus/CorpusLoaderThread.h"
 #include "corpus/SampleHistory.h"
+#include "corpus/SampleListEdits.h"
 #include "corpus/SampleScanner.h"
 #include "params/ModSystem.h"
 #include "params/ParamHandle.h"
@@ -129,8 +130,9 @@ public:
     void corpusSetMuted(const juce::Array<int>& indices, bool muted);
     void corpusSetSoloed(const juce::Array<int>& indices, bool soloed);
     void corpusClearSolo();
-    // The entry a chooser was opened for (at index with oldPath, found by its path) gets newPath.
-    void corpusLocate(int index, const juce::String& oldPath, const juce::String& newPath);
+    // The entry a chooser was opened for (at index with oldPath, found by its path) gets newPath,
+    // unless another entry has it.
+    LocateResult corpusLocate(int index, const juce::String& oldPath, const juce::String& newPath);
     // Walks chosen or dropped paths for sound files on the scanner's thread and, back on the message
     // thread, adds what it found as "Add files".
     void corpusAddScanned(const juce::StringArray& paths);

@@ -37,9 +37,10 @@ void QuorinProcessor::corpusClearSolo()
     clearSampleSolo(sampleHistory);
 }
 
-void QuorinProcessor::corpusLocate(int index, const juce::String& oldPath, const juce::String& newPath)
+LocateResult QuorinProcessor::corpusLocate(int index, const juce::String& oldPath,
+                                           const juce::String& newPath)
 {
-    locateSample(sampleHistory, index, oldPath, newPath);
+    return locateSample(sampleHistory, index, oldPath, newPath);
 }
 
 void QuorinProcessor::corpusAddScanned(const juce::StringArray& paths)

@@ -378,6 +378,37 @@ TEST(ThreadPool, PrioritiesMapToTheWorkersNiceValue)
     EXPECT_EQ(currentNice(), base) << "the caller keeps its own priority";
 }
 
+// A tool that lists a process's threads by name tells the pools from the thread that started them
+// (the program's main thread, which keeps the program's name).
+TEST(ThreadPool, WorkersAreNamedAfterTheirPoolsPriority)
+{
+    const struct {
+        ThreadPool::Priority priority;
+        const char* name;
+    } cases[] = {{ThreadPool::Priority::Low, "Quorin Pool Lo"},
+                 {ThreadPool::Priority::Normal, "Quorin Pool"},
+                 {ThreadPool::Priority::High, "Quorin Pool Hi"}};
+    const auto nameOf = [](pthread_t thread) {
+        char name[16] = {};
+        pthread_getname_np(thread, name, sizeof name);
+        return std::string(name);
+    };
+    const std::string callerName = nameOf(pthread_self());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ThreadPool pool(2, c.priority);
+        std::mutex mutex;
+        std::multiset<std::string> names;
+        quorin_test::onEveryPoolThread(pool, [&] {
+            const std::string name = nameOf(pthread_self());
+            std::lock_guard<std::mutex> lock(mutex);
+            names.insert(name);
+        });
+        EXPECT_EQ(names, (std::multiset<std::string>{c.name, c.name, callerName}));
+    }
+    EXPECT_EQ(nameOf(pthread_self()), callerName) << "the caller keeps its own name";
+}
+
 // Runs in real time at the given round-robin level where the system allows it.
 bool enterRealtime(int level)
 {

@@ -84,6 +84,26 @@ test('the twelve mock files, their summary and their map of 1500 dots; editing t
   await context.close();
 });
 
+test('the Samples button rests once the mock files are in, however often they are added, removed or cleared', async () => {
+  const { page, context } = await suite.open();
+  const busy = () => page.evaluate(() => document.getElementById('cor').classList.contains('busy'));
+  await page.click('#cor');
+  for (const step of ['+ FILES', '+ FILES again', '+ FOLDER']) {
+    await page.click(step === '+ FOLDER' ? '#cdir' : '#cadd');
+    assert.equal(await busy(), false, step);
+  }
+  await page.hover('#cp .fr >> nth=0');
+  await page.click('#cp .fr >> nth=0 >> .rm');
+  await page.click('#cp .fr >> nth=0 >> .rm');
+  assert.equal(await busy(), false, 'a file removed');
+  await page.click('#cclear');
+  await page.click('#cclear');
+  assert.equal(await busy(), false, 'the list cleared');
+  await page.click('#cadd');
+  assert.equal(await busy(), false, '+ FILES after clearing');
+  await context.close();
+});
+
 test('mock presets: saving adds and selects, stepping moves, deleting removes', async () => {
   const { page, context } = await suite.open();
   await page.click('#pnext');

@@ -358,8 +358,18 @@ test('locate: the chosen file goes to the row the dialog was opened for, whateve
   assert.deepEqual([rows[1].name, rows[1].mark], ['Snare.wav', 'MISSING'], 'Snare.wav untouched');
   await until(async () => (await newestUndo()) === 'UNDO Locate file', 'the locate as one undo step');
 
+  // A file the list already names is refused in red, and the list stays as it was.
+  await locate('Snare.wav', 1);
+  program.send(`choose ${path.join(samples, 'found kick.wav')}`);
+  await page.waitForFunction(() => document.getElementById('crefused')?.textContent ===
+    '“FOUND KICK.WAV” IS IN THE LIST ALREADY · NOTHING CHANGED');
+  assert.equal(await page.$eval('#crefused', e => getComputedStyle(e).color), 'rgb(228, 122, 106)');
+  assert.deepEqual((await rowsOf('cp')).map(r => [r.name, r.mark]), [['found kick.wav', ''], ['Snare.wav', 'MISSING']]);
+  assert.equal(await newestUndo(), 'UNDO Locate file');
+
   // A dialog whose row is gone by the time it closes changes nothing.
   await locate('Snare.wav', 1);
+  assert.equal(await page.$('#crefused'), null, 'a new locate takes the refusal away');
   const snare = rowNamed('cp', 'Snare.wav');
   await clickTwice(snare, snare.locator('.rm'), 'REMOVE?');
   await rowsUntil('cp', r => r.length === 1, 'the row removed');

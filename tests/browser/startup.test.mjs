@@ -40,7 +40,7 @@ test('with the bridge: "ready" until "state" answers, listeners for every proces
   assert.ok(Math.abs(meanGap - 1000) < 400, `${beats}`);
   for (let i = 1; i < beats.length; i++) assert.ok(beats[i] - beats[i - 1] > 400, `${beats}`);
   const names = await page.evaluate(() => Object.keys(window.__listeners).sort());
-  assert.deepEqual(names, ['corpus', 'drop', 'map', 'presetSave', 'presets', 'ptext', 'settings', 'state', 'viz']);
+  assert.deepEqual(names, ['corpus', 'drop', 'locateRefused', 'map', 'presetSave', 'presets', 'ptext', 'settings', 'state', 'viz']);
   assert.equal(await page.evaluate(() => typeof window.__quo), 'undefined', 'no development hooks in native mode');
   assert.deepEqual(msgs.filter(m => !['ready', 'hb'].includes(m.type)), [], 'nothing else unasked');
   assert.deepEqual(errors, []);

@@ -18,7 +18,7 @@ const mock = (() => {
         name, path: '/Users/me/Samples/' + name, st: 'done', muted: false, soloed: false,
         sec: 0.2 + 4 * rnd(), b: rnd(), msg: '', ci,
       })),
-      summary: '12 files / 18.4 s', loading: false, progress: 0, mapping: false, factory: true,
+      summary: '12 files / 18.4 s', loading: false, progress: 0, mapping: false, scanning: false, factory: true,
     };
     const centres = corpus.files.map(() => [(rnd() * 2 - 1) * 0.8, (rnd() * 2 - 1) * 0.8]);
     const map = { n: 1500, x: [], y: [], b: [], f: [], l: [], m: [] };
@@ -52,7 +52,7 @@ const mock = (() => {
   }
 
   function clear() {
-    corpus = { files: [], summary: '', loading: false, progress: 0, mapping: false, factory: true };
+    corpus = { files: [], summary: '', loading: false, progress: 0, mapping: false, scanning: false, factory: true };
     dropDots();
     labelSamples();
     if (openPanel === 'cp') renderCorpus();

@@ -41,6 +41,7 @@ function closePanels() {
   openPanel = null;
   armedMark = null;
   presetAsk = null;
+  locateRefused = null;
   const f = document.activeElement;
   if (f && f.id === 'pname') f.blur();
 }
@@ -64,7 +65,8 @@ function labelPresets() {
 function labelSamples() {
   const b = $('cor');
   b.classList.toggle('has', corpus.files.some(f => f.st === 'done'));
-  b.classList.toggle('busy', corpus.loading || corpus.mapping || corpus.scanning);
+  // An undefined force would make toggle flip the class instead of setting it.
+  b.classList.toggle('busy', corpus.loading === true || corpus.mapping === true || corpus.scanning === true);
 }
 
 function showBypass(on) {

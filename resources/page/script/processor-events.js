@@ -105,6 +105,9 @@ const HANDLERS = {
   presetSave(o) {
     answerPresetSave(str(o.name), str(o.result));
   },
+  locateRefused(o) {
+    refuseLocate(str(o.name));
+  },
   settings(o) {
     settings = {
       autoThrottle: o.autoThrottle === true ? 1 : 0, ramGB: num(o.ramGB, 0) || 2, cache: str(o.cache),

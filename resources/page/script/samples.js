@@ -2,6 +2,21 @@
 // Samples panel.
 const STATE_MARK = { missing: 'MISSING', failed: 'FAILED', rejected: 'RAM', loading: '…', pending: '…' };
 const corpusRefs = {};
+// The file a locate chose that the list already names: the processor refused it ("locateRefused").
+let locateRefused = null;
+
+function refuseLocate(name) {
+  locateRefused = name;
+  if (openPanel === 'cp') renderCorpus();
+}
+
+function locateRefusal() {
+  if (locateRefused === null) return null;
+  const row = el('div', 'pask bad');
+  row.id = 'crefused';
+  row.append(el('span', 'tx', '“' + locateRefused.toUpperCase() + '” IS IN THE LIST ALREADY · NOTHING CHANGED'));
+  return row;
+}
 
 function samplesHeader() {
   let t = 'SAMPLES';
@@ -54,7 +69,11 @@ function fileRow(f, i) {
   r.append(lead, el('span', 'nm', f.name), el('span', 'st', has(STATE_MARK, f.st) ? STATE_MARK[f.st] : ''),
     el('span', 'du', fmtDur(f.sec)), play, mute, solo);
   r.addEventListener('dblclick', () => {
-    if (f.st === 'missing') send({ type: 'locate', index: i });
+    if (f.st !== 'missing') return;
+    locateRefused = null;
+    const refusal = $('crefused');
+    if (refusal) refusal.remove();
+    send({ type: 'locate', index: i });
   });
   return r;
 }
@@ -117,7 +136,10 @@ function renderCorpus() {
     reveal.addEventListener('click', () => send({ type: 'revealFile', index: 0 }));
     foot.append(reveal);
   }
-  p.append(head, prog, list, foot);
+  p.append(head, prog, list);
+  const refusal = locateRefusal();
+  if (refusal) p.append(refusal);
+  p.append(foot);
   syncProgress();
 }
 

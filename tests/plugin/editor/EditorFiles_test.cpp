@@ -207,6 +207,31 @@ TEST_F(EditorFilesTest, LocateFollowsItsEntryThroughEditsMadeWhileTheDialogIsOpe
     }
 }
 
+TEST_F(EditorFilesTest, LocatingOntoAFileTheListHoldsIsRefusedOnThePageAndChangesNothing)
+{
+    const auto missing = home.folder().getChildFile("gone").getChildFile("loop.wav").getFullPathName();
+    const juce::StringArray listed{path("b.wav"), missing, path("Kick.WAV")};
+    for (const char* chosen : {"b.wav", "Kick.WAV"}) {
+        SCOPED_TRACE(chosen);
+        processor->corpusLoader().setEntries(quorin_test::entriesOf(listed));
+        processor->undoHistory().clearUndoHistory();
+        say("locate", {{"index", 1}});
+        const auto sent = page->events.size();
+        choosers.answer({samples.getChildFile(chosen)});
+        EXPECT_EQ(listedPaths(), listed);
+        EXPECT_FALSE(processor->undoHistory().canUndo());
+        ASSERT_EQ(page->names(sent), std::vector<juce::String>{"locateRefused"});
+        EXPECT_EQ(page->events.back().object["name"].toString(), chosen);
+    }
+
+    // The entry's own path, found again, is no other entry's: it is loaded from there.
+    processor->corpusLoader().setEntries(quorin_test::entriesOf({path("b.wav"), path("Kick.WAV")}));
+    say("locate", {{"index", 1}});
+    choosers.answer({samples.getChildFile("Kick.WAV")});
+    EXPECT_EQ(listedPaths(), (juce::StringArray{path("b.wav"), path("Kick.WAV")}));
+    EXPECT_EQ(processor->undoHistory().getUndoDescriptions()[0], "Locate file");
+}
+
 TEST_F(EditorFilesTest, ChoosingTheCacheFolderStoresItAndSendsTheSettings)
 {
     const juce::String inUse = processor->corpusLoader().cache->folder;
