@@ -82,7 +82,7 @@ public:
                        quorin::CorpusLoader::DecodeFunction decode = &decodeWithJuce);
 
     // Message thread. Cancels a load or map in progress and waits, without a time limit, for the thread
-    // to end: at most until the file being decoded at that moment is done.
+    // to end: decodes and analyses stop at their next chunk, so that takes milliseconds.
     ~CorpusLoaderThread() override;
 
     CorpusLoaderThread(const CorpusLoaderThread&) = delete;
