@@ -1,6 +1,7 @@
 #include "corpus/CorpusLoaderThread.h"
 
 #include "corpus/MapStep.h"
+#include "support/FreedHeap.h"
 #include "support/Log.h"
 
 #include <algorithm>
@@ -132,6 +133,9 @@ void CorpusLoaderThread::run()
             mapping = false;
             logMessage("corpus load failed: " + juce::String(failure.what()));
         }
+        // A pass frees far more than it keeps (decoded audio, resampled signals, the map's matrices);
+        // left to the C library, that memory would stay with the process for the whole session.
+        returnFreedHeapToSystem();
     }
 }
 
