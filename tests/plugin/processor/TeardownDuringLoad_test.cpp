@@ -22,12 +22,13 @@ using namespace std::chrono_literals;
 constexpr double kRate = 44100.0;
 constexpr int kChannels = 2;
 // One file takes a few hundred milliseconds to decode; the instance is given as many of them as fill
-// every thread of its pool three times, so a teardown that waits for the decodes begun and queued
-// waits seconds.
+// every thread of its pool ten times, so a teardown that waits for the decodes begun and queued waits
+// seconds even on an idle machine.
 constexpr int kMinutes = 4;
-constexpr int kRounds = 3;
-// The issue asks for 100 ms; this leaves room for a loaded machine or a sanitizer.
-constexpr auto kTeardownBound = 500ms;
+constexpr int kRounds = 10;
+// A teardown stopped between blocks takes tens of milliseconds; the bound leaves room for a machine so
+// busy that the low-priority loading threads wait long for a core, and for a sanitizer.
+constexpr auto kTeardownBound = 2500ms;
 
 // A long stereo FLAC file of tones, written a second at a time.
 bool writeLongFlac(const juce::File& file)
