@@ -121,7 +121,8 @@ public:
 private:
     void run() override;
 
-    void runPass();
+    // One pass over the list; true when it loaded or mapped, and so freed much memory.
+    bool runPass();
     // Loads the list's paths into files; false when the load was cancelled.
     bool loadList(const std::vector<juce::String>& paths, const SampleList::Files& existing);
     std::shared_ptr<const quorin::Corpus> publishCorpus(const std::vector<juce::String>& paths);
