@@ -79,17 +79,20 @@ inline juce::StringArray corpusFiles()
 }
 
 // Waits (until the deadline) for the process's background work to go quiet: the loading threads and
-// the analysis pool have finished the corpus and its map.
-template <typename TimePoint> bool waitUntilQuiet(TimePoint deadline)
+// the analysis pool have finished the corpus and its map. The framework's message thread inside a
+// hosted plug-in polls every millisecond, which on a loaded machine alone takes several percent of a
+// core; the loading work takes one core or more, less at its low priority on a busy machine, hence
+// quietSeconds in a row where a pause in it must not pass for its end.
+template <typename TimePoint> bool waitUntilQuiet(TimePoint deadline, int quietSeconds = 1)
 {
-    for (;;) {
+    for (int quiet = 0; quiet < quietSeconds;) {
         const double before = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - before < 0.05)
-            return true;
+        quiet = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - before < 0.25 ? quiet + 1 : 0;
         if (std::chrono::steady_clock::now() > deadline)
             return false;
     }
+    return true;
 }
 
 // Hosts run their audio callback on a real-time thread; this one does too where the system allows,
@@ -106,6 +109,22 @@ inline double percentile(const std::vector<double>& sorted, double p)
 {
     return sorted[std::min(sorted.size() - 1,
                            static_cast<std::size_t>(p * static_cast<double>(sorted.size())))];
+}
+
+// A figure of this process's status from the kernel ("VmRSS:", resident now; "VmHWM:", the peak of
+// resident memory) in MiB; 0 when unreadable.
+inline double statusMiB(const juce::String& field)
+{
+    for (const auto& line : juce::StringArray::fromLines(juce::File("/proc/self/status").loadFileAsString()))
+        if (line.startsWith(field))
+            return line.fromFirstOccurrenceOf(field, false, false).trim().getDoubleValue() / 1024.0;
+    return 0.0;
+}
+
+// Starts the peak of resident memory (VmHWM) again from what is resident now.
+inline bool resetPeakResident()
+{
+    return juce::File("/proc/self/clear_refs").replaceWithText("5");
 }
 
 // Threads of this process now.

@@ -12,8 +12,15 @@
 // state it just saved, or one with the other "Stereo Link" setting in turn), and reports the longest
 // callback in the half second after each restore against the longest in the half second after that
 // (the largest of them, and their median over the restores), and the longest silence of the output
-// after a restore. With QUORIN_BENCH_BASELINE_BUNDLE naming another build's
-// bundle, it measures that one too, in the same run.
+// after a restore.
+//
+// A third restores the same session in an empty data folder, so the plug-in analyses the whole hour
+// of audio and maps it, in a process of its own for each build, and reports the process's resident
+// memory before the plug-in is loaded, at its peak, and once everything has gone quiet (the settled
+// figure a user's session keeps), with the machine's processor count and load.
+//
+// With QUORIN_BENCH_BASELINE_BUNDLE naming another build's bundle, each benchmark measures that one
+// too, in the same run.
 //
 // The data folder (with the analysis cache) and the generated files stay in
 // <build>/bench/processor-home, so only the first run analyses the corpus. A smoke run (see
@@ -24,26 +31,38 @@
 #include "PluginBundle.h"
 #include "ProcessorBench.h"
 
+#include "support/ChildProcess.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using namespace quorin_bench;
 
+// The plug-in's log in the data folder of the current HOME.
 juce::File pluginLog()
 {
-    return benchHome().getChildFile(".config/Orvelant/Orvelant Vimra/Log.txt");
+    return juce::File::getSpecialLocation(juce::File::userHomeDirectory)
+        .getChildFile(".config/Orvelant/Orvelant Vimra/Log.txt");
 }
 
 // Waits until the log says the corpus was built, then until the plug-in's background threads
-// (the map computation on the analysis pool) have gone quiet.
-bool waitForCorpus(int files, double timeoutSeconds)
+// (the map computation on the analysis pool) have gone quiet for quietSeconds.
+bool waitForCorpus(int files, double timeoutSeconds, int quietSeconds = 1)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
     const juce::String rebuilt = "corpus rebuilt: " + juce::String(files) + " files";
@@ -52,7 +71,7 @@ bool waitForCorpus(int files, double timeoutSeconds)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return waitUntilQuiet(deadline);
+    return waitUntilQuiet(deadline, quietSeconds);
 }
 
 // Block b of the tones (on both channels) through the instance, as the host's audio thread gives it;
@@ -69,25 +88,33 @@ double processTones(juce::AudioPluginInstance& instance, const std::vector<float
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
 }
 
-// The bundle's plug-in, prepared and holding the corpus of the session the host restored; null, and the
-// run failed, when it does not get there.
-std::unique_ptr<juce::AudioPluginInstance> sessionInstance(benchmark::State& state, const juce::File& bundle)
+// The bundle's plug-in, prepared and holding the corpus of the session the host restored, with the data
+// folder of the current HOME; null with the reason in error when it does not get there.
+std::unique_ptr<juce::AudioPluginInstance> restoredSession(const juce::File& bundle, juce::String& error,
+                                                           int quietSeconds = 1)
 {
-    setenv("HOME", benchHome().getFullPathName().toRawUTF8(), 1);
     const juce::StringArray paths = corpusFiles();
-    juce::String error;
     auto instance = quorin_test::loadPlugin(kHostRate, kBlock, error, bundle);
-    if (instance == nullptr) {
-        fail(state, error);
+    if (instance == nullptr)
         return nullptr;
-    }
     instance->prepareToPlay(kHostRate, kBlock);
     const juce::MemoryBlock session = quorin_test::sessionWithSamples(paths);
     instance->setStateInformation(session.getData(), static_cast<int>(session.getSize()));
-    if (!waitForCorpus(kFiles, sized(1800.0, 120.0))) {
-        fail(state, "the plug-in did not load the corpus");
+    if (!waitForCorpus(kFiles, sized(1800.0, 120.0), quietSeconds)) {
+        error = "the plug-in did not load the corpus";
         return nullptr;
     }
+    return instance;
+}
+
+// The same in the data folder kept between runs; null, and the run failed, when it does not get there.
+std::unique_ptr<juce::AudioPluginInstance> sessionInstance(benchmark::State& state, const juce::File& bundle)
+{
+    setenv("HOME", benchHome().getFullPathName().toRawUTF8(), 1);
+    juce::String error;
+    auto instance = restoredSession(bundle, error);
+    if (instance == nullptr)
+        fail(state, error);
     return instance;
 }
 
@@ -247,10 +274,115 @@ void BM_StateLoadDuringPlayback(benchmark::State& state, juce::File bundle, bool
     state.counters["longest_silence_ms_after_load"] = longestSilence;
 }
 
+// The memory of an instance after an analysing load. Each build's instance runs in a process of its own
+// (this program again, started with kMemoryProbe), so that neither inherits the heap the other freed.
+const char* const kMemoryProbe = "--memory-probe";
+// The loading work at low priority can pause for a second or two on a busy machine; settled means
+// longer than that.
+const int kSettledQuietSeconds = sized(5, 1);
+
+struct MemoryFigures {
+    double beforeMiB = 0.0;  // resident before the plug-in is loaded
+    double peakMiB = 0.0;    // the most resident at any moment after that
+    double settledMiB = 0.0; // resident once the load, the map and the message thread's work are done
+};
+
+// The probe, in the child: the bundle's plug-in restores a session of the corpus in an empty data folder
+// beside figuresFile, so it analyses every file; its figures go to figuresFile. 0 when it measured.
+int runMemoryProbe(const juce::File& bundle, const juce::File& figuresFile, pid_t parent)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        return 1;
+    const juce::File home = figuresFile.getSiblingFile("home");
+    home.createDirectory();
+    setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+    MemoryFigures figures;
+    resetPeakResident();
+    figures.beforeMiB = statusMiB("VmRSS:");
+    juce::String error;
+    auto instance = restoredSession(bundle, error, kSettledQuietSeconds);
+    if (instance == nullptr) {
+        std::cerr << error << std::endl;
+        return 1;
+    }
+    // The host's and the plug-in's timers and asynchronous updates run, as between a user's actions.
+    quorin_test::pumpMessages(sized(3000, 300));
+    figures.peakMiB = statusMiB("VmHWM:");
+    figures.settledMiB = statusMiB("VmRSS:");
+    instance->releaseResources();
+    instance.reset();
+    return figuresFile.replaceWithText(juce::String(figures.beforeMiB) + " " + juce::String(figures.peakMiB) +
+                                       " " + juce::String(figures.settledMiB))
+               ? 0
+               : 1;
+}
+
+// The figures of a probe of bundle, run as a child program in a process group of its own; none with the
+// reason in error when it did not measure in time.
+std::optional<MemoryFigures> probeInChild(const juce::File& bundle, juce::String& error)
+{
+    corpusFiles(); // written here, once, before the child reads them
+    const juce::File folder = benchHome().getSiblingFile("memory-probe");
+    folder.deleteRecursively();
+    folder.createDirectory();
+    const juce::File figuresFile = folder.getChildFile("figures.txt");
+    quorin_plugin::ChildProcess::Options options;
+    options.program =
+        juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName().toStdString();
+    options.arguments = {kMemoryProbe, bundle.getFullPathName().toStdString(),
+                         figuresFile.getFullPathName().toStdString(), std::to_string(::getpid())};
+    options.descriptors = {quorin_plugin::ChildProcess::kNullDevice, STDOUT_FILENO, STDERR_FILENO};
+    options.newSession = true;
+    int startError = 0;
+    auto child = quorin_plugin::ChildProcess::start(options, startError);
+    if (!child) {
+        error = "the probe did not start: " + juce::String(std::strerror(startError));
+        return std::nullopt;
+    }
+    const bool ended = child->waitForExit(std::chrono::seconds(static_cast<int>(sized(3600.0, 300.0))));
+    if (!ended)
+        child->endWithin(std::chrono::milliseconds(0));
+    const auto status = child->waitStatus();
+    const auto values = juce::StringArray::fromTokens(figuresFile.loadFileAsString(), true);
+    folder.deleteRecursively();
+    if (!ended || !status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0 || values.size() != 3) {
+        error = ended ? "the probe failed" : "the probe did not finish in time";
+        return std::nullopt;
+    }
+    return MemoryFigures{values[0].getDoubleValue(), values[1].getDoubleValue(), values[2].getDoubleValue()};
+}
+
+void BM_MemoryAfterAnalysingLoad(benchmark::State& state, juce::File bundle)
+{
+    MemoryFigures figures;
+    for (auto _ : state) {
+        juce::String error;
+        const auto measured = probeInChild(bundle, error);
+        if (!measured) {
+            fail(state, error);
+            return;
+        }
+        figures = *measured;
+    }
+    double load[1] = {0.0};
+    getloadavg(load, 1);
+    state.counters["rss_before_load_mib"] = figures.beforeMiB;
+    state.counters["peak_rss_mib"] = figures.peakMiB;
+    state.counters["settled_rss_mib"] = figures.settledMiB;
+    state.counters["nproc"] = static_cast<double>(std::thread::hardware_concurrency());
+    state.counters["load_1min"] = load[0];
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 5 && std::strcmp(argv[1], kMemoryProbe) == 0) {
+        juce::ScopedJuceInitialiser_GUI framework;
+        return runMemoryProbe(juce::File(argv[2]), juce::File(argv[3]),
+                              static_cast<pid_t>(std::atol(argv[4])));
+    }
     return runBenchmarks(argc, argv, [] {
         for (const auto& [name, bundle] : benchedBundles())
             for (const bool otherSettings : {false, true})
@@ -261,5 +393,11 @@ int main(int argc, char** argv)
                     ->Iterations(1)
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime();
+        for (const auto& [name, bundle] : bundles)
+            benchmark::RegisterBenchmark((juce::String("BM_MemoryAfterAnalysingLoad/") + name).toRawUTF8(),
+                                         BM_MemoryAfterAnalysingLoad, bundle)
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
     });
 }

@@ -210,7 +210,14 @@ void CorpusLoader::Run::decodeJob(Job& job)
     try {
         DecodedAudio audio;
         std::string error;
-        if (!decodeAudio(job, audio, error) || !isUsable(audio)) {
+        const bool decoded = decodeAudio(job, audio, error);
+        // A decode the cancel stopped, or whose audio it may have cut short, leaves the file unfinished;
+        // one that failed on its own still fails.
+        if (loader.cancel && (decoded || error == kDecodeCancelledMessage)) {
+            job.skip = true;
+            return;
+        }
+        if (!decoded || !isUsable(audio)) {
             fail(job, error.empty() ? kUndecodableMessage : error);
             return;
         }
@@ -230,10 +237,11 @@ bool CorpusLoader::Run::decodeAudio(const Job& job, DecodedAudio& audio, std::st
         return true;
     audio = DecodedAudio{};
     const auto started = std::chrono::steady_clock::now();
-    const bool decoded = loader.decode(job.path, audio, error);
+    const bool decoded = loader.decode(job.path, audio, error, loader.cancel);
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
-    if (decoded && pcmCache && static_cast<double>(elapsed.count()) * 1e-6 > kSlowDecodeMs && isUsable(audio))
+    if (decoded && pcmCache && !loader.cancel &&
+        static_cast<double>(elapsed.count()) * 1e-6 > kSlowDecodeMs && isUsable(audio))
         loader.cache->storePcm(job.key, audio);
     return decoded;
 }

@@ -3,6 +3,7 @@
 #include "analysis/AnalysisParams.h"
 #include "analysis/CorpusCache.h"
 #include "analysis/CorpusFile.h"
+#include "analysis/DecodeCancel.h"
 #include "analysis/DecodedAudio.h"
 #include "analysis/FileExtension.h"
 #include "analysis/LoadStatus.h"
@@ -23,8 +24,11 @@ namespace quorin {
 // It decodes nothing itself: the decode function is given, and is called for several files at once.
 class CorpusLoader {
 public:
-    using DecodeFunction =
-        std::function<bool(const std::string& path, DecodedAudio& out, std::string& error)>;
+    // Decodes path into out, or gives false and a message. It is handed the loader's cancel flag and
+    // should stop between chunks once it rises, with false and kDecodeCancelledMessage. A file whose
+    // decode stops so, or succeeds while the flag is up, ends cancelled: nothing of it is kept or cached.
+    using DecodeFunction = std::function<bool(const std::string& path, DecodedAudio& out, std::string& error,
+                                              const std::atomic<bool>& cancel)>;
     using StatusCallback = std::function<void(int index, const LoadStatus& status)>;
 
     struct Options {

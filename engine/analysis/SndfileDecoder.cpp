@@ -83,29 +83,35 @@ std::uint64_t reservationFrames(sf_count_t announced, std::uint64_t fileBytes, i
     return std::min(static_cast<std::uint64_t>(std::max<sf_count_t>(announced, 0)), plausible);
 }
 
+enum class ReadResult { Complete, OutOfMemory, Cancelled };
+
 // Reads every frame through a small piece that stays in cache and appends it to the samples, reserved
 // for the expected length: one pass over the large buffer, and a stream longer than announced still
-// reads whole. False only when memory for the samples cannot be had.
-bool readAllFrames(SNDFILE* file, int channels, std::uint64_t reserveFrames, std::vector<float>& samples,
-                   std::int64_t& frames)
+// reads whole. A piece takes a millisecond or so, so a raised cancel is seen that soon.
+ReadResult readAllFrames(SNDFILE* file, int channels, std::uint64_t reserveFrames,
+                         std::vector<float>& samples, std::int64_t& frames, const std::atomic<bool>& cancel)
 {
     const auto width = static_cast<std::size_t>(channels);
     // Pieces hold a fixed number of samples, so a header claiming many channels cannot make one huge.
     const std::size_t pieceFrames = std::max<std::size_t>(1, kPieceSamples / width);
+    ReadResult result = ReadResult::OutOfMemory;
     try {
         samples.reserve(reserveFrames * width);
         std::vector<float> piece(pieceFrames * width);
         sf_count_t read = 0;
-        while ((read = sf_readf_float(file, piece.data(), static_cast<sf_count_t>(pieceFrames))) > 0)
+        while (!cancel.load(std::memory_order_relaxed) &&
+               (read = sf_readf_float(file, piece.data(), static_cast<sf_count_t>(pieceFrames))) > 0)
             samples.insert(samples.end(), piece.begin(), piece.begin() + read * channels);
         frames = static_cast<std::int64_t>(samples.size() / width);
-        return true;
+        if (!cancel.load(std::memory_order_relaxed))
+            return ReadResult::Complete;
+        result = ReadResult::Cancelled;
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
     samples = {};
     frames = 0;
-    return false;
+    return result;
 }
 
 } // namespace
@@ -115,7 +121,8 @@ bool sndfileSupports(const std::string& path)
     return kindOf(fileExtensionLower(path)) != Kind::Unsupported;
 }
 
-bool decodeWithSndfile(const std::string& path, DecodedAudio& out, std::string& error)
+bool decodeWithSndfile(const std::string& path, DecodedAudio& out, std::string& error,
+                       const std::atomic<bool>& cancel)
 {
     out = DecodedAudio{};
     const std::string extension = fileExtensionLower(path);
@@ -145,9 +152,11 @@ bool decodeWithSndfile(const std::string& path, DecodedAudio& out, std::string& 
     DecodedAudio decoded;
     decoded.sampleRate = info.samplerate;
     decoded.numChannels = info.channels;
-    if (!readAllFrames(file.get(), info.channels, reservationFrames(info.frames, fileBytes, info.channels),
-                       decoded.samples, decoded.numFrames)) {
-        error = kTooLongMessage;
+    const ReadResult read =
+        readAllFrames(file.get(), info.channels, reservationFrames(info.frames, fileBytes, info.channels),
+                      decoded.samples, decoded.numFrames, cancel);
+    if (read != ReadResult::Complete) {
+        error = read == ReadResult::Cancelled ? kDecodeCancelledMessage : kTooLongMessage;
         return false;
     }
     if (kind == Kind::Mp3 && decoded.numFrames == 0) {

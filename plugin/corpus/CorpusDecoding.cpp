@@ -72,9 +72,13 @@ const char* headerProblem(const juce::AudioFormatReader& reader)
     return nullptr;
 }
 
+enum class ReadResult { Complete, Failed, Cancelled };
+
 // Reads every frame in blocks into out.samples, interleaved. The output is reserved once and grows
 // block by block, so each value is written while its block is still in the cache, not zeroed first.
-bool readInterleaved(juce::AudioFormatReader& reader, quorin::DecodedAudio& out)
+// A block takes milliseconds however long the file, so a raised cancel is seen that soon.
+ReadResult readInterleaved(juce::AudioFormatReader& reader, quorin::DecodedAudio& out,
+                           const std::atomic<bool>& cancel)
 {
     const int channels = out.numChannels;
     const juce::int64 frames = out.numFrames;
@@ -82,9 +86,11 @@ bool readInterleaved(juce::AudioFormatReader& reader, quorin::DecodedAudio& out)
     out.samples.reserve(static_cast<std::size_t>(frames * channels));
     juce::AudioBuffer<float> block(channels, static_cast<int>(std::min(kBlockFrames, frames)));
     for (juce::int64 start = 0; start < frames; start += kBlockFrames) {
+        if (cancel.load(std::memory_order_relaxed))
+            return ReadResult::Cancelled;
         const int n = static_cast<int>(std::min(kBlockFrames, frames - start));
         if (!reader.read(block.getArrayOfWritePointers(), channels, start, n))
-            return false;
+            return ReadResult::Failed;
         const std::size_t at = out.samples.size();
         out.samples.resize(at + static_cast<std::size_t>(n) * static_cast<std::size_t>(channels));
         float* destination = out.samples.data() + at;
@@ -94,10 +100,11 @@ bool readInterleaved(juce::AudioFormatReader& reader, quorin::DecodedAudio& out)
                 destination[static_cast<std::size_t>(i) * static_cast<std::size_t>(channels) + c] = source[i];
         }
     }
-    return true;
+    return ReadResult::Complete;
 }
 
-bool decode(const std::string& path, quorin::DecodedAudio& out, std::string& error)
+bool decode(const std::string& path, quorin::DecodedAudio& out, std::string& error,
+            const std::atomic<bool>& cancel)
 {
     ReaderPtr reader;
     try {
@@ -116,13 +123,17 @@ bool decode(const std::string& path, quorin::DecodedAudio& out, std::string& err
     out.sampleRate = static_cast<std::int32_t>(std::lround(reader->sampleRate));
     out.numChannels = static_cast<std::int32_t>(reader->numChannels);
     out.numFrames = reader->lengthInSamples;
+    ReadResult read = ReadResult::Failed;
     try {
-        if (readInterleaved(*reader, out))
-            return true;
+        read = readInterleaved(*reader, out, cancel);
     } catch (...) {
         // Memory for a long file that cannot be had, or a reader that gave up by throwing.
     }
-    error = kReadErrorMessage;
+    if (read == ReadResult::Complete)
+        return true;
+    // What was read goes now (assigning {} would keep its storage).
+    out.samples = std::vector<float>();
+    error = read == ReadResult::Cancelled ? quorin::kDecodeCancelledMessage : kReadErrorMessage;
     return false;
 }
 
@@ -136,9 +147,10 @@ juce::AudioFormatManager& formatManager()
     return manager;
 }
 
-bool decodeWithJuce(const std::string& path, quorin::DecodedAudio& out, std::string& error)
+bool decodeWithJuce(const std::string& path, quorin::DecodedAudio& out, std::string& error,
+                    const std::atomic<bool>& cancel)
 {
-    return decode(path, out, error);
+    return decode(path, out, error, cancel);
 }
 
 } // namespace quorin_plugin

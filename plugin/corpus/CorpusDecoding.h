@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/DecodeCancel.h"
 #include "analysis/DecodedAudio.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -16,8 +17,10 @@ const juce::StringArray& audioExtensions();
 
 // Any thread, several at once; allocates. Decodes one sound file through the framework's readers
 // to interleaved float samples. False with error set for a file that cannot be used (error is not
-// touched on success). Never throws, never opens anything but a regular file, never reserves
+// touched on success), and with quorin::kDecodeCancelledMessage and empty samples once cancel rises
+// (looked at between blocks). Never throws, never opens anything but a regular file, never reserves
 // memory for an absurd header.
-bool decodeWithJuce(const std::string& path, quorin::DecodedAudio& out, std::string& error);
+bool decodeWithJuce(const std::string& path, quorin::DecodedAudio& out, std::string& error,
+                    const std::atomic<bool>& cancel = quorin::neverCancelled());
 
 } // namespace quorin_plugin

@@ -1,6 +1,7 @@
 #include "corpus/CorpusLoaderThread.h"
 
 #include "corpus/MapStep.h"
+#include "support/FreedHeap.h"
 #include "support/Log.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <exception>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <utility>
 
 namespace quorin_plugin {
 
@@ -119,23 +121,30 @@ std::shared_ptr<const quorin::ClusterMap> CorpusLoaderThread::currentMap() const
 void CorpusLoaderThread::run()
 {
     lowerThisThreadsPriority();
+    // A load or a map frees far more than it keeps (decoded audio, resampled signals, the map's
+    // matrices); left to the C library, that memory would stay with the process for the whole session.
+    // It goes back once the passes are done, not between a cancelled pass and the next one.
+    bool heapToReturn = false;
     while (!threadShouldExit()) {
         if (!dirty.exchange(false)) {
+            if (std::exchange(heapToReturn, false))
+                returnFreedHeapToSystem();
             wait(kIdleWaitMs);
             continue;
         }
         try {
-            runPass();
+            heapToReturn = runPass() || heapToReturn;
         } catch (const std::exception& failure) {
             // Out of memory for a corpus or a map: keep what was published and wait for the next change.
             loading = false;
             mapping = false;
+            heapToReturn = true;
             logMessage("corpus load failed: " + juce::String(failure.what()));
         }
     }
 }
 
-void CorpusLoaderThread::runPass()
+bool CorpusLoaderThread::runPass()
 {
     loader.cancel = false;
     std::vector<juce::String> paths;
@@ -164,7 +173,7 @@ void CorpusLoaderThread::runPass()
             // Files finished before the cancel are attached already; the next pass reuses them.
             loading = false;
             dirty = true;
-            return;
+            return true;
         }
         // Raised before loading falls so that the page never sees an idle moment between the two.
         mapping = mapFollows;
@@ -173,6 +182,7 @@ void CorpusLoaderThread::runPass()
     corpusReady(version, current, buildEnabled(*current), corpusChanged);
     if (mapFollows)
         computeMap(current);
+    return mapFollows;
 }
 
 bool CorpusLoaderThread::loadList(const std::vector<juce::String>& paths, const SampleList::Files& existing)

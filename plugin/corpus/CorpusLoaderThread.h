@@ -82,7 +82,7 @@ public:
                        quorin::CorpusLoader::DecodeFunction decode = &decodeWithJuce);
 
     // Message thread. Cancels a load or map in progress and waits, without a time limit, for the thread
-    // to end: at most until the file being decoded at that moment is done.
+    // to end: decodes and analyses stop at their next chunk, so that takes milliseconds.
     ~CorpusLoaderThread() override;
 
     CorpusLoaderThread(const CorpusLoaderThread&) = delete;
@@ -121,7 +121,8 @@ public:
 private:
     void run() override;
 
-    void runPass();
+    // One pass over the list; true when it loaded or mapped, and so freed much memory.
+    bool runPass();
     // Loads the list's paths into files; false when the load was cancelled.
     bool loadList(const std::vector<juce::String>& paths, const SampleList::Files& existing);
     std::shared_ptr<const quorin::Corpus> publishCorpus(const std::vector<juce::String>& paths);

@@ -9,9 +9,11 @@ namespace {
 using Entries = SampleHistory::Entries;
 using FileSet = std::unordered_set<const quorin::CorpusFile*>;
 
-std::uint64_t audioBytes(const quorin::CorpusFile& file)
+// What a file keeps in memory: its audio and its analysis, which for short or low-rate files is the
+// larger part.
+std::uint64_t heldBytes(const quorin::CorpusFile& file)
 {
-    return file.pcm.size() * sizeof(std::int16_t);
+    return static_cast<std::uint64_t>(file.memoryBytes());
 }
 
 // Adds the files of list not in counted to counted, and their bytes to total.
@@ -19,7 +21,7 @@ void count(const Entries& list, FileSet& counted, std::uint64_t& total)
 {
     for (const auto& entry : list)
         if (entry.file != nullptr && counted.insert(entry.file.get()).second)
-            total += audioBytes(*entry.file);
+            total += heldBytes(*entry.file);
 }
 
 // The bytes of the files of list not in counted, each counted once.
@@ -29,7 +31,7 @@ std::uint64_t extraBytes(const Entries& list, const FileSet& counted, FileSet& s
     for (const auto& entry : list)
         if (entry.file != nullptr && counted.count(entry.file.get()) == 0 &&
             seen.insert(entry.file.get()).second)
-            bytes += audioBytes(*entry.file);
+            bytes += heldBytes(*entry.file);
     return bytes;
 }
 

@@ -12,10 +12,10 @@ namespace quorin_plugin {
 
 // The sample-list steps of the undo history, and what they keep loaded. Each step holds the list
 // before and after it, and with them the loaded files of both, which stay in memory while the step
-// can be undone or redone. Those files count against the loading thread's sample-memory budget
-// together with the files the list itself holds: beyond it, the oldest steps give their files up
-// (newer steps keep theirs first, as they are the likelier to be undone) and keep only the paths
-// and flags, so undoing such a step loads those files again. Message thread only.
+// can be undone or redone. Those files count, audio and analysis alike, against the loading thread's
+// sample-memory budget together with the files the list itself holds: beyond it, the oldest steps give their
+// files up (newer steps keep theirs first, as they are the likelier to be undone) and keep only the paths and
+// flags, so undoing such a step loads those files again. Message thread only.
 class SampleHistory {
 public:
     using Entries = std::vector<CorpusLoaderThread::Entry>;

@@ -51,6 +51,7 @@ struct Behaviour {
     std::string error;
     int delayMs = 0;
     bool throws = false;
+    bool honoursCancel = false; // stops with "cancelled" when the flag is up after the delay
 };
 
 Behaviour gives(DecodedAudio audio, int delayMs = 0)
@@ -84,7 +85,8 @@ public:
     // Runs on decode calls (on any loop thread), before the answer; used to cancel or to observe.
     std::function<void(const std::string& name)> onCall;
 
-    bool decode(const std::string& path, DecodedAudio& out, std::string& error)
+    bool decode(const std::string& path, DecodedAudio& out, std::string& error,
+                const std::atomic<bool>& cancel)
     {
         const std::string name = fs::path(path).filename().string();
         {
@@ -97,6 +99,10 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(b.delayMs));
         if (b.throws)
             throw std::runtime_error("decoder broke");
+        if (b.honoursCancel && cancel) {
+            error = "cancelled";
+            return false;
+        }
         out = b.audio;
         error = b.error;
         return b.succeeds;
@@ -110,9 +116,8 @@ public:
 
     CorpusLoader::DecodeFunction function()
     {
-        return [this](const std::string& path, DecodedAudio& out, std::string& error) {
-            return decode(path, out, error);
-        };
+        return [this](const std::string& path, DecodedAudio& out, std::string& error,
+                      const std::atomic<bool>& cancel) { return decode(path, out, error, cancel); };
     }
 
 private:
@@ -464,13 +469,14 @@ TEST(CorpusLoaderBatches, RunLargestFirstWithinHalfAGibibyteOfSource)
         paths.push_back(sources.write(name, {1}));
         fs::resize_file(paths.back(), std::stoull(name) * kMiB);
     }
-    CorpusLoader loader(serial, nullptr,
-                        [&](const std::string& path, DecodedAudio& out, std::string&) {
-                            events.push_back("decode " + fs::path(path).filename().string());
-                            out = sine(0.05, 16000, 1);
-                            return true;
-                        },
-                        {});
+    CorpusLoader loader(
+        serial, nullptr,
+        [&](const std::string& path, DecodedAudio& out, std::string&, const std::atomic<bool>&) {
+            events.push_back("decode " + fs::path(path).filename().string());
+            out = sine(0.05, 16000, 1);
+            return true;
+        },
+        {});
     loader.onStatus = [&](int index, const LoadStatus&) { events.push_back("done " + names[index]); };
     std::vector<LoadStatus> statuses;
     loader.load(paths, {}, statuses, {}, 0);
@@ -527,6 +533,37 @@ TEST_P(CorpusLoaderTest, CancelStopsTheBatchAndKeepsWhatWasDone)
     EXPECT_DOUBLE_EQ(loader->progress(), 800.0 / 1200.0);
 }
 
+TEST_P(CorpusLoaderTest, ADecodeCutShortByACancelEndsCancelledAndLeavesNothingInTheCache)
+{
+    struct Case {
+        std::string name;
+        Behaviour behaviour;
+    };
+    // Slow enough that finished audio would be kept as decoded audio.
+    Behaviour stops = gives(sine(0.3, 44100, 1), 250);
+    stops.honoursCancel = true;
+    // A decoder that hands back what it read before the cancel as if it were the whole file.
+    const Behaviour cutShort = gives(sine(0.1, 44100, 1), 250);
+    const std::vector<Case> cases = {{"stops.mp3", stops}, {"cut short.mp3", cutShort}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = source(c.name, 1000, c.behaviour);
+        reported.clear();
+        auto loader = makeLoader(&cache);
+        decoder.onCall = [&](const std::string&) { loader->cancel = true; };
+        const FileList files = loader->load({path}, {}, statuses, options, 0);
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files[0], nullptr);
+        EXPECT_EQ(statuses[0].state, LoadStatus::Cancelled);
+        EXPECT_EQ(statuses[0].message, "cancelled");
+        const std::uint64_t key = CorpusCache::computeKey(path, nullptr);
+        EXPECT_FALSE(fs::exists(cache.entryPath(key, ".qnp")));
+        EXPECT_FALSE(fs::exists(cache.entryPath(key, ".qnc")));
+        for (const auto& [index, state] : reports())
+            EXPECT_NE(state, LoadStatus::Failed) << index;
+    }
+}
+
 TEST(CorpusLoaderProgress, CountsSourceBytesOfFinishedNewFilesOnly)
 {
     TempFolder sources;
@@ -539,7 +576,7 @@ TEST(CorpusLoaderProgress, CountsSourceBytesOfFinishedNewFilesOnly)
     std::vector<double> seen;
     CorpusLoader* self = nullptr;
     CorpusLoader loader(serial, nullptr,
-                        [&](const std::string&, DecodedAudio& out, std::string&) {
+                        [&](const std::string&, DecodedAudio& out, std::string&, const std::atomic<bool>&) {
                             seen.push_back(self->progress());
                             out = sine(0.05, 16000, 1);
                             return true;

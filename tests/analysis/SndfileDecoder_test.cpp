@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -186,6 +187,26 @@ TEST(SndfileDecoder, GeneratedFlacAndMp3FilesDecode)
         for (std::size_t i = 4096; i < samples.size(); ++i)
             worst = std::max(worst, std::fabs(static_cast<double>(out.samples[i] - samples[i])));
         EXPECT_LE(worst, c.tolerance);
+    }
+}
+
+TEST(SndfileDecoder, ARaisedCancelStopsTheDecodeWithNothingOfTheFileKept)
+{
+    TempFolder folder;
+    const std::vector<float> samples = stereoSine(70000, 44100);
+    const std::string wav = folder.file("tone.wav");
+    ASSERT_TRUE(quorin::writeWav16(wav, samples.data(), 2, 70000, 44100));
+    const std::string flac = folder.file("tone.flac");
+    ASSERT_TRUE(encode(flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, samples, 2, 44100));
+    const std::atomic<bool> cancelled{true};
+    for (const std::string& path : {wav, flac}) {
+        SCOPED_TRACE(path);
+        DecodedAudio out;
+        std::string error;
+        EXPECT_FALSE(quorin::decodeWithSndfile(path, out, error, cancelled));
+        EXPECT_EQ(error, "cancelled");
+        EXPECT_EQ(out.numFrames, 0);
+        EXPECT_EQ(out.samples.capacity(), 0u);
     }
 }
 

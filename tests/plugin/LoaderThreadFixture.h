@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -38,7 +39,8 @@ class Decoder {
 public:
     quorin::CorpusLoader::DecodeFunction function()
     {
-        return [this](const std::string& path, quorin::DecodedAudio& out, std::string& error) {
+        return [this](const std::string& path, quorin::DecodedAudio& out, std::string& error,
+                      const std::atomic<bool>& cancel) {
             {
                 std::unique_lock lock(mutex);
                 ++calls[path];
@@ -47,7 +49,7 @@ public:
             }
             if (delay > 0ms)
                 std::this_thread::sleep_for(delay);
-            return quorin_plugin::decodeWithJuce(path, out, error);
+            return quorin_plugin::decodeWithJuce(path, out, error, cancel);
         };
     }
     void hold(const std::string& path)

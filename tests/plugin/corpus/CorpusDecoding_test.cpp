@@ -124,6 +124,32 @@ TEST(DecodeWithJuce, EveryWrittenFormatDecodesByItsExtension)
     EXPECT_LT(error / signal, 1e-3);
 }
 
+TEST(DecodeWithJuce, ARaisedCancelStopsTheDecodeWithNothingOfTheFileKept)
+{
+    TempFolder folder;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    juce::WavAudioFormat wav;
+    const auto audio = quorin_test::fixtureAudio(2, 70000, 44100);
+    const struct {
+        const char* name;
+        juce::AudioFormat* format;
+        int bits;
+    } cases[] = {{"a.wav", &wav, 16}, {"b.flac", &flac, 16}, {"c.ogg", &ogg, 32}};
+    const std::atomic<bool> cancelled{true};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = fileIn(folder, c.name);
+        ASSERT_TRUE(quorin_test::writeAudioFile(file, *c.format, audio, 44100, c.bits));
+        quorin::DecodedAudio out;
+        std::string error;
+        EXPECT_FALSE(decodeWithJuce(file.getFullPathName().toStdString(), out, error, cancelled));
+        EXPECT_EQ(error, "cancelled");
+        EXPECT_TRUE(out.samples.empty());
+        EXPECT_EQ(out.samples.capacity(), 0u);
+    }
+}
+
 // Bytes of a WAV header (RIFF, or RF64 with its 64-bit sizes) followed by payload zero bytes.
 std::vector<unsigned char> craftedWav(bool rf64, int channels, int rate, int bits, std::uint64_t dataBytes,
                                       int payload)

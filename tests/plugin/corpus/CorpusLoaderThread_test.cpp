@@ -1,5 +1,7 @@
 #include "LoaderThreadFixture.h"
 #include "MessageLoop.h"
+#include "ResidentMemory.h"
+#include "ToneFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -297,6 +299,31 @@ TEST_F(CorpusLoaderThreadTest, DestroyingTheThreadDuringALongLoadDoesNotWaitForT
     EXPECT_LT(calls, 100);
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(decoder.totalCalls(), calls) << "decoding went on after the thread was destroyed";
+}
+
+TEST_F(CorpusLoaderThreadTest, AnAnalysingLoadGivesTheMemoryItFreedBackToTheSystem)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator keeps its own heap, which the C library's trim does not reach";
+#endif
+    // Decoded audio and resampled signals several times the size of what the corpus keeps.
+    const auto paths = quorin_test::writeToneFiles(juce::File(audio.path().string()), 24, 10.0, 48000);
+    ASSERT_EQ(paths.size(), 24u);
+    const std::uint64_t before = quorin_test::residentBytes();
+    const auto thread = loadedThread(paths);
+    std::uint64_t kept = 0;
+    for (const auto& file : thread->currentCorpus()->files)
+        kept += static_cast<std::uint64_t>(file->memoryBytes());
+    // Beside the corpus stay its map, the threads' stacks and the allocator's bookkeeping: a few
+    // megabytes. Without the trim about half the corpus's size more stays.
+    const std::uint64_t allowed = kept + kept / 8;
+    std::uint64_t grown = 0;
+    const bool settled = quorin_test::eventually([&] {
+        grown = quorin_test::residentBytes() - before;
+        return grown <= allowed;
+    });
+    EXPECT_TRUE(settled) << "resident memory grew by " << grown / 1024 << " KiB for a corpus of "
+                         << kept / 1024 << " KiB";
 }
 
 TEST_F(CorpusLoaderThreadTest, AMapCancelledByAFlagChangeIsComputedByTheFlagsOnlyPass)

@@ -223,6 +223,57 @@ TEST_F(SampleListTest, UndoAndRedoNeverDecodeAgain)
         EXPECT_EQ(decoder.callsFor(path), 1) << path;
 }
 
+TEST_F(SampleListTest, AStepKeepsItsFilesOnlyWhileTheirAudioAndAnalysisFitTheBudget)
+{
+    // Audio and analysis weigh differently by kind of file: a mono 16 kHz file holds more analysis than
+    // audio, a stereo 44.1 kHz one less.
+    struct Case {
+        const char* name;
+        int channels;
+        double rate;
+        std::uint64_t bytesShort;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"mono 16 kHz, room for both files", 1, 16000.0, 0, true},
+        {"mono 16 kHz, a byte short", 1, 16000.0, 1, false},
+        {"stereo 44.1 kHz, room for both files", 2, 44100.0, 0, true},
+        {"stereo 44.1 kHz, a byte short", 2, 44100.0, 1, false},
+    };
+    const auto loaded = [&] {
+        const auto entries = thread->getEntries();
+        return !thread->loading && std::all_of(entries.begin(), entries.end(),
+                                               [](const Entry& entry) { return entry.file != nullptr; });
+    };
+    int files = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        juce::StringArray pair;
+        for (int i = 0; i < 2; ++i) {
+            const auto path = audio.file("sound " + std::to_string(files++) + ".wav");
+            ASSERT_TRUE(
+                quorin_test::writeWav16(juce::File(path), c.channels, static_cast<int>(c.rate / 2), c.rate));
+            pair.add(path);
+        }
+        thread->ramBudgetBytes = std::uint64_t{1} << 40;
+        quorin_plugin::addSamplePaths(history, pair);
+        ASSERT_TRUE(eventually(loaded));
+        std::uint64_t bytes = 0;
+        for (const auto& entry : thread->getEntries())
+            bytes += static_cast<std::uint64_t>(entry.file->memoryBytes());
+        EXPECT_GT(bytes, 2 * static_cast<std::uint64_t>(c.rate / 2) * c.channels * sizeof(std::int16_t));
+
+        // The list keeps the first file, the step the second.
+        thread->ramBudgetBytes = bytes - c.bytesShort;
+        quorin_plugin::removeSamples(history, {1});
+        ASSERT_TRUE(undo.undo());
+        EXPECT_EQ(thread->getEntry(1).file != nullptr, c.kept);
+
+        thread->setEntries({});
+        undo.clearUndoHistory();
+    }
+}
+
 TEST_F(SampleListTest, UndoingAddFilesDuringItsLoadCancelsItAndOnlyTheFlagsArePassedOn)
 {
     const auto a = sound("a.wav", 0.2), b = sound("b.wav", 0.2);

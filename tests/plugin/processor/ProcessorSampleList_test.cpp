@@ -122,9 +122,9 @@ TEST_F(ProcessorSampleList, APresetCarriesTheSampleListAndOneUndoTakesTheWholeLo
     EXPECT_FALSE(processor->undoHistory().canUndo());
 }
 
-TEST_F(ProcessorSampleList, StepsKeepTheLoadedAudioWithinTheBudgetAfterAClearAndTwentyNineSteps)
+TEST_F(ProcessorSampleList, StepsKeepTheLoadedFilesWithinTheBudgetAfterAClearAndTwentyNineSteps)
 {
-    // Sets of two files of one second at 16 kHz: 64000 bytes of 16-bit audio a set.
+    // Sets of two files of one second at 16 kHz: 64000 bytes of 16-bit audio a set, and more analysis.
     constexpr int kFrames = 16000;
     constexpr std::uint64_t kSetBytes = 2 * kFrames * sizeof(std::int16_t);
     const std::uint64_t budget = 3 * kSetBytes + kSetBytes / 2;
@@ -150,7 +150,7 @@ TEST_F(ProcessorSampleList, StepsKeepTheLoadedAudioWithinTheBudgetAfterAClearAnd
         std::set<const quorin::CorpusFile*> counted;
         for (const auto& file : loaded)
             if (const auto alive = file.lock(); alive != nullptr && counted.insert(alive.get()).second)
-                bytes += alive->pcm.size() * sizeof(std::int16_t);
+                bytes += static_cast<std::uint64_t>(alive->memoryBytes());
         return bytes;
     };
 
