@@ -393,7 +393,7 @@ int main(int argc, char** argv)
                     ->Iterations(1)
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime();
-        for (const auto& [name, bundle] : bundles)
+        for (const auto& [name, bundle] : benchedBundles())
             benchmark::RegisterBenchmark((juce::String("BM_MemoryAfterAnalysingLoad/") + name).toRawUTF8(),
                                          BM_MemoryAfterAnalysingLoad, bundle)
                 ->Iterations(1)
