@@ -3,6 +3,7 @@
 // close their output early or never end.
 #include "MessageLoop.h"
 #include "ProcessInspection.h"
+#include "ProcessorFixture.h"
 #include "TempFolder.h"
 #include "editor/DialogProgram.h"
 
@@ -244,6 +245,17 @@ TEST_F(DialogProcessTest, AResultQueuedBeforeClosingIsDropped)
     dialog.reset();
     pumpMessages(50);
     EXPECT_TRUE(results.empty());
+}
+
+// Zenity and kdialog loaded against a host's own libraries can fail: they never see them.
+TEST_F(DialogProcessTest, TheProgramStartsWithoutTheHostsDynamicLoaderVariables)
+{
+    quorin_test::ScopedEnvironment path("LD_LIBRARY_PATH", folder.path().c_str());
+    quorin_test::ScopedEnvironment preload("LD_PRELOAD", folder.file("libhost.so").c_str());
+    auto dialog = start("echo \"/${LD_LIBRARY_PATH-unset}/${LD_PRELOAD-unset}\"");
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !results.empty(); }, 20000));
+    ASSERT_EQ(results[0].size(), 1);
+    EXPECT_EQ(results[0][0].getFullPathName(), "/unset/unset");
 }
 
 TEST_F(DialogProcessTest, TheEditorsOpenerRunsTheDialogProgramFoundOnPath)
