@@ -253,4 +253,41 @@ TEST_F(EditorOnScreenTest, APageProgramThatCannotLoadItsLibrariesLeavesTheWindow
     EXPECT_EQ(shown.view().programProcessId(), -1);
 }
 
+// The page program ends with the process that started it, not with the thread: a host may open
+// the window from any thread, and that thread may end while the window stays.
+TEST_F(EditorOnScreenTest, ThePageProgramLivesOnWhenTheThreadThatStartedItEnds)
+{
+    struct Events final : PageViewProcess::Listener {
+        void pageViewEvent(const PageViewEvent& event) override
+        {
+            shown = shown || event.kind == PageViewEvent::Kind::window;
+        }
+        void pageViewEnded() override { ended = true; }
+        bool shown = false;
+        bool ended = false;
+    } events;
+    std::unique_ptr<PageViewProcess> process;
+    std::string error;
+    std::atomic<bool> release{false};
+    // The thread stays until the program has set itself up and shown its window.
+    std::thread starter([&] {
+        process = PageViewProcess::start(QUORIN_PAGE_VIEW_PROGRAM, "http://127.0.0.1:9/", events, error);
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    const bool shown = pumpMessagesUntil([&] { return events.shown; }, 30000);
+    release = true;
+    starter.join();
+    ASSERT_NE(process, nullptr) << error;
+    ASSERT_TRUE(shown);
+    const pid_t program = process->pid();
+
+    // A program killed with its thread would have said its end by now.
+    pumpMessagesUntil([&] { return events.ended; }, 2000);
+    EXPECT_FALSE(events.ended);
+    EXPECT_TRUE(quorin_test::isRunning(program));
+    process.reset();
+    EXPECT_FALSE(quorin_test::isRunning(program));
+}
+
 } // namespace
