@@ -1,5 +1,6 @@
 #pragma once
 
+#include "page/EmbeddedWindowPlacement.h"
 #include "page/PageViewProcess.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -48,6 +49,7 @@ private:
     juce::String address;
     std::unique_ptr<PageViewProcess> process;
     std::unique_ptr<juce::XEmbedComponent> embedded;
+    std::unique_ptr<EmbeddedWindowPlacement> placement;
     // The program's error event or unrecognised line (the dynamic loader's), kept until it ends.
     juce::String lastError;
     juce::String failure;

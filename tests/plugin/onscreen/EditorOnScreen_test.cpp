@@ -8,12 +8,14 @@
 #include "XErrorTolerance.h"
 #include "page/LoopbackWebView.h"
 
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <thread>
@@ -288,6 +290,91 @@ TEST_F(EditorOnScreenTest, ThePageProgramLivesOnWhenTheThreadThatStartedItEnds)
     EXPECT_TRUE(quorin_test::isRunning(program));
     process.reset();
     EXPECT_FALSE(quorin_test::isRunning(program));
+}
+
+// Stands in for the standalone program's window content: the framework's wrapper shows a 30 px
+// bar above the editor while audio input is muted, and when the bar comes or goes it moves the
+// editor within the window, without resizing it, and the window grows or shrinks by the bar.
+class MutedInputBar final : public juce::Component {
+public:
+    static constexpr int kHeight = 30;
+
+    explicit MutedInputBar(juce::Component& editorToHold) : editor(editorToHold)
+    {
+        addAndMakeVisible(editor);
+        show(true);
+    }
+    void show(bool shown)
+    {
+        barShown = shown;
+        setSize(editor.getWidth(), editor.getHeight() + (shown ? kHeight : 0));
+    }
+    void resized() override { editor.setTopLeftPosition(0, barShown ? kHeight : 0); }
+
+private:
+    juce::Component& editor;
+    bool barShown = false;
+};
+
+// Where the X server shows the window embedded in the top-level window of component, on the
+// screen: the framework's XEmbed host window is a child of the top-level window, and the page
+// program's window the host window's child. None while there is none.
+std::optional<juce::Rectangle<int>> embeddedWindowOnScreen(Display* display, juce::Component& component)
+{
+    auto* peer = component.getPeer();
+    if (peer == nullptr)
+        return std::nullopt;
+    const auto children = [display](Window window) {
+        Window root = 0, parent = 0;
+        Window* list = nullptr;
+        unsigned count = 0;
+        std::vector<Window> found;
+        if (XQueryTree(display, window, &root, &parent, &list, &count) != 0 && list != nullptr) {
+            found.assign(list, list + count);
+            XFree(list);
+        }
+        return found;
+    };
+    for (const Window host : children(reinterpret_cast<Window>(peer->getNativeHandle())))
+        for (const Window embedded : children(host)) {
+            XWindowAttributes attributes{};
+            int x = 0, y = 0;
+            Window ignored = 0;
+            if (XGetWindowAttributes(display, embedded, &attributes) != 0 &&
+                XTranslateCoordinates(display, embedded, attributes.root, 0, 0, &x, &y, &ignored) != 0)
+                return juce::Rectangle<int>(x, y, attributes.width, attributes.height);
+        }
+    return std::nullopt;
+}
+
+// The page's window follows the editor when its parent moves it without resizing it, as the
+// standalone's muted-input bar does when it comes or goes: on the display it covers the editor.
+TEST_F(EditorOnScreenTest, ThePageFollowsTheEditorWhenTheMutedInputBarComesOrGoes)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    auto editor = createEditor();
+    auto content = std::make_unique<MutedInputBar>(*editor);
+    auto window = std::make_unique<quorin_test::ContentWindow>(*content);
+    const auto placed = [&] {
+        const auto shown = embeddedWindowOnScreen(display, *editor);
+        return shown && *shown == editor->getScreenBounds();
+    };
+    const auto where = [&] {
+        const auto shown = embeddedWindowOnScreen(display, *editor);
+        return "the page at " + (shown ? shown->toString() : juce::String("nowhere")) + ", the editor at " +
+               editor->getScreenBounds().toString();
+    };
+    ASSERT_TRUE(pumpMessagesUntil(placed, 30000)) << where();
+    for (const bool bar : {false, true, false}) {
+        content->show(bar);
+        ASSERT_EQ(editor->getY(), bar ? MutedInputBar::kHeight : 0);
+        EXPECT_TRUE(pumpMessagesUntil(placed, 5000)) << (bar ? "bar shown: " : "bar gone: ") << where();
+    }
+    window.reset();
+    content.reset();
+    editor.reset();
+    XCloseDisplay(display);
 }
 
 } // namespace
