@@ -86,6 +86,7 @@ void LoopbackWebView::startWhenShowing()
     process = PageViewProcess::start(program.getFullPathName().toStdString(), root, *this, reason);
     if (process == nullptr) {
         failure = pageViewFailureText("The page program could not be started: " + juce::String(reason) + ".");
+        logMessageOnce("page view not started: " + program.getFullPathName() + ": " + juce::String(reason));
         repaint();
         return;
     }

@@ -377,4 +377,23 @@ TEST_F(EditorOnScreenTest, ThePageFollowsTheEditorWhenTheMutedInputBarComesOrGoe
     XCloseDisplay(display);
 }
 
+// A page program that cannot be run leaves the window's text and one line in the log, however
+// often the page is loaded again.
+TEST_F(EditorOnScreenTest, APageProgramThatCannotBeRunIsSaidInTheWindowAndOnceInTheLog)
+{
+    quorin_test::TempFolder folder;
+    const auto program = folder.file("vimra-page-view");
+    std::ofstream(program) << "#!/bin/sh\nexit 0\n";
+    ::chmod(program.c_str(), 0600);
+    ShownPageHost shown{juce::File(program)};
+    ASSERT_TRUE(pumpMessagesUntil([&] { return shown.view().failureText().isNotEmpty(); }, 30000));
+    EXPECT_TRUE(shown.view().failureText().contains("could not be started: Permission denied"))
+        << shown.view().failureText();
+    for (int load = 0; load < 3; ++load)
+        shown.host.navigateToRoot();
+    pumpMessages(50);
+    EXPECT_EQ(quorin_test::logMessagesStartingWith("page view "),
+              juce::StringArray("page view not started: " + juce::String(program) + ": Permission denied"));
+}
+
 } // namespace
