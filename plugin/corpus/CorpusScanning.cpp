@@ -35,10 +35,12 @@ bool cancelled(const std::atomic<bool>* cancel)
 
 // Collects the sound files below folder, following links but walking every real folder once, so a
 // link that leads back up the tree (directly or through other links) ends the walk instead of
-// repeating it. Stops soon after cancel is raised.
+// repeating it. Stops at the next entry once cancel is raised.
 void collect(const juce::File& folder, std::set<std::string>& walked, juce::Array<juce::File>& found,
              const std::atomic<bool>* cancel)
 {
+    if (cancelled(cancel))
+        return;
     const std::string real = canonicalPath(folder);
     if (real.empty() || !walked.insert(real).second)
         return;
@@ -87,6 +89,8 @@ juce::StringArray scanForAudio(const juce::StringArray& paths, const std::atomic
             std::set<std::string> walked;
             juce::Array<juce::File> found;
             collect(file, walked, found, cancel);
+            if (cancelled(cancel))
+                return {};
             std::sort(found.begin(), found.end(), pathOrder);
             for (const auto& f : found)
                 result.add(f.getFullPathName());

@@ -10,6 +10,9 @@ juce::StringArray scanSoundFiles(const juce::StringArray& paths, double slowMs,
 {
     const double start = juce::Time::getMillisecondCounterHiRes();
     juce::StringArray found = scanForAudio(paths, cancel);
+    // A cancelled walk found nothing worth a line, and its owner may be gone.
+    if (cancel != nullptr && cancel->load())
+        return {};
     const double elapsed = juce::Time::getMillisecondCounterHiRes() - start;
     if (elapsed >= slowMs)
         logMessage("scanned " + juce::String(paths.size()) + " paths: " + juce::String(found.size()) +

@@ -13,8 +13,8 @@ inline constexpr double kSlowScanMs = 500.0;
 // The sound files that dropped or chosen paths name (scanForAudio: folders
 // walked recursively, each real folder once, so a link cycle ends the walk). A scan lasting at least
 // slowMs adds "scanned <n> paths: <m> sound files in <t> ms" to the log. A scan cancelled through
-// cancel (when given) gives nothing. Any thread (the scanner's in the product); allocates and walks
-// the file system.
+// cancel (when given) stops at its next entry, gives nothing and logs nothing. Any thread (the scanner's in
+// the product); allocates and walks the file system.
 juce::StringArray scanSoundFiles(const juce::StringArray& paths, double slowMs = kSlowScanMs,
                                  const std::atomic<bool>* cancel = nullptr);
 

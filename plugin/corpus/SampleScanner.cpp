@@ -1,6 +1,8 @@
 #include "corpus/SampleScanner.h"
 
 #include "corpus/SampleScan.h"
+#include "support/Log.h"
+#include "support/OwnLibrary.h"
 
 #include <juce_events/juce_events.h>
 
@@ -96,11 +98,17 @@ SampleScanner::~SampleScanner()
     const bool ended = shared->ended.wait_for(lock, std::chrono::milliseconds(kStopWaitMs),
                                               [this] { return shared->finished; });
     lock.unlock();
-    // A walk stuck in the file system (a hung network folder) must not hang the host.
-    if (ended)
+    if (ended) {
         thread.join();
-    else
-        thread.detach();
+        return;
+    }
+    // A walk stuck in the file system (a hung network folder) must not hang the host, nor find its
+    // code unloaded when the call returns.
+    const bool kept = keepOwnLibraryLoaded();
+    logMessage(juce::String("sample scan: a folder walk did not stop within ") + juce::String(kStopWaitMs) +
+               " ms (a file system that does not answer?); it ends when its file system call returns" +
+               (kept ? "" : ", and the plug-in's library could not be kept loaded for it"));
+    thread.detach();
 }
 
 void SampleScanner::scan(const juce::StringArray& paths, Found found)

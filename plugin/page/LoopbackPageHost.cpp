@@ -1,6 +1,7 @@
 #include "page/LoopbackPageHost.h"
 
 #include "state/JsonPrescan.h"
+#include "support/Log.h"
 
 namespace quorin_plugin {
 
@@ -22,21 +23,25 @@ LoopbackPageHost::LoopbackPageHost(Mode mode, PageResourceProvider resources, Ui
       onUi(std::move(onUiMessage))
 {
     self = this;
+    // The window shows why; the log has it too, once.
+    const auto cannotStart = [this](const juce::String& reason) {
+        error = pageViewFailureText(reason);
+        logMessageOnce("page view cannot start: " + reason);
+    };
     if (mode == Mode::webView) {
         if (!hasX11Display()) {
-            error = pageViewFailureText(
-                "The web view needs an X11 display, and none is named (DISPLAY is not set).");
+            cannotStart("The web view needs an X11 display, and none is named (DISPLAY is not set).");
             return;
         }
         if (!pageViewProgram.existsAsFile()) {
-            error = pageViewFailureText("The page program " + pageViewProgram.getFullPathName() +
-                                        " is missing: install the plug-in again.");
+            cannotStart("The page program " + pageViewProgram.getFullPathName() +
+                        " is missing: install the plug-in again.");
             return;
         }
     }
     std::string reason;
     if (!server.start(reason)) {
-        error = pageViewFailureText("The page server could not start: " + juce::String(reason) + ".");
+        cannotStart("The page server could not start: " + juce::String(reason) + ".");
         return;
     }
     if (mode == Mode::webView)

@@ -124,6 +124,7 @@ void LoopbackWebView::startWhenShowing()
     process = PageViewProcess::start(program.getFullPathName().toStdString(), root, *this, reason);
     if (process == nullptr) {
         failure = pageViewFailureText("The page program could not be started: " + juce::String(reason) + ".");
+        logMessageOnce("page view not started: " + program.getFullPathName() + ": " + juce::String(reason));
         repaint();
         return;
     }
@@ -181,12 +182,14 @@ void LoopbackWebView::embed(std::uint64_t window)
     embedded = std::make_unique<juce::XEmbedComponent>(static_cast<unsigned long>(window), true, false);
     addAndMakeVisible(embedded.get());
     embedded->setBounds(getLocalBounds());
+    placement = std::make_unique<EmbeddedWindowPlacement>(*embedded);
 }
 
 void LoopbackWebView::removeEmbeddedWindow()
 {
     if (embedded == nullptr)
         return;
+    placement.reset();
     embedded->removeClient();
     removeChildComponent(embedded.get());
     // The framework answers a configure event of the embedded window with an asynchronous call that

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "page/EmbeddedWindowPlacement.h"
 #include "page/PageViewProcess.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -54,6 +55,7 @@ private:
     // Whether the running program has said anything, and the pings it has left unanswered since.
     bool programSpoke = false;
     int unansweredPings = 0;
+    std::unique_ptr<EmbeddedWindowPlacement> placement;
     // The program's error event or unrecognised line (the dynamic loader's), kept until it ends.
     juce::String lastError;
     juce::String failure;

@@ -1,24 +1,18 @@
 #include "page/PageViewProgram.h"
 
 #include "PageViewProtocol.h"
-
-#include <dlfcn.h>
-#include <link.h>
+#include "support/OwnLibrary.h"
 
 namespace quorin_plugin {
 
 namespace {
 
-// The file of the executable or shared library this function was loaded from. The dynamic loader
-// names the main program with an empty string, so that one is asked of the kernel.
+// The file of the executable or shared library this code was loaded from.
 juce::File ownBinary()
 {
-    Dl_info info{};
-    link_map* map = nullptr;
-    if (dladdr1(reinterpret_cast<const void*>(&ownBinary), &info, reinterpret_cast<void**>(&map),
-                RTLD_DL_LINKMAP) != 0 &&
-        map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0')
-        return juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(map->l_name));
+    const std::string library = ownLibraryName();
+    if (!library.empty())
+        return juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(library.c_str()));
     return juce::File("/proc/self/exe").getLinkedTarget();
 }
 

@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
-#include <sys/prctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -95,8 +94,8 @@ int main(int argc, char** argv)
 {
     if (argc != 3)
         return 2;
-    // Ends with the editor's process, also when it dies without closing the socket.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // An editor's process that ended first. Later, its socket's end tells (endWithTheEditor): a
+    // parent-death signal would follow the thread that started the program, which may end first.
     if (::getppid() != static_cast<pid_t>(std::strtol(argv[1], nullptr, 10)))
         return 0;
     keepSocketToThisProcess();

@@ -18,9 +18,9 @@
 //     3     the editor's socket (a connected Unix stream socket): commands in, events out
 // A socket rather than two pipes, so that the editor's writes to a program that has ended fail
 // with an error instead of raising SIGPIPE in the host. The program ends on end-of-file or an
-// error on its socket, on SIGTERM, SIGINT or SIGHUP, and when the editor's process ends (its
-// parent-death signal, and a check of its parent right after start for an editor that ended
-// first).
+// error on its socket, which is how it sees the editor's process end, however that ends; on
+// SIGTERM, SIGINT or SIGHUP; and right after start when its parent is no longer the editor's
+// process.
 //
 // Lines. Every message is one line of words separated by single blanks and ended by "\n". A word
 // that carries an address, a path or a text is escaped: every "%", blank, and byte below 0x20 or

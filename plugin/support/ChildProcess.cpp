@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <string_view>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -85,6 +86,20 @@ public:
     bool failed = false;
 };
 
+// This process's environment without the variables that would make the dynamic loader of the
+// program load the host's libraries instead of the system's.
+std::vector<char*> environmentForPrograms()
+{
+    std::vector<char*> kept;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string_view entry(*variable);
+        if (!entry.starts_with("LD_LIBRARY_PATH=") && !entry.starts_with("LD_PRELOAD="))
+            kept.push_back(*variable);
+    }
+    kept.push_back(nullptr);
+    return kept;
+}
+
 } // namespace
 
 std::optional<ChildProcess> ChildProcess::start(const Options& options, int& error)
@@ -125,8 +140,9 @@ std::optional<ChildProcess> ChildProcess::start(const Options& options, int& err
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    error =
-        posix_spawn(&pid, options.program.c_str(), &files.actions, &spawn.attributes, argv.data(), environ);
+    auto environment = environmentForPrograms();
+    error = posix_spawn(&pid, options.program.c_str(), &files.actions, &spawn.attributes, argv.data(),
+                        environment.data());
     if (error != 0)
         return std::nullopt;
     return ChildProcess(pid, openPidDescriptor(pid));

@@ -11,9 +11,10 @@ namespace quorin_plugin {
 // A program started by this process with posix_spawn, never by a fork of it (this may be a host
 // with many threads and hundreds of descriptors). The program gets exactly the descriptors given
 // and no other, every signal at its default disposition and none blocked, and this process's
-// environment. Nothing is waited for or killed implicitly: the destructor only lets go of the
-// child (a child not waited for stays a zombie until this process ends). Not thread-safe; one
-// thread owns it.
+// environment without the dynamic loader's LD_LIBRARY_PATH and LD_PRELOAD: a host sets those for
+// its own libraries, and the system's programs we start (GTK, WebKitGTK) break on them. Nothing
+// is waited for or killed implicitly: the destructor only lets go of the child (a child not
+// waited for stays a zombie until this process ends). Not thread-safe; one thread owns it.
 class ChildProcess {
 public:
     // Stands for /dev/null in the descriptor list.

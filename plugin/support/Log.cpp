@@ -2,6 +2,8 @@
 
 #include "support/DataFolder.h"
 
+#include <algorithm>
+#include <array>
 #include <new>
 
 namespace quorin_plugin {
@@ -27,7 +29,34 @@ void rotateIfOversized(const juce::File& file)
     file.moveFileTo(previous);
 }
 
+// The messages logged once so far, by their hashes, in static storage like the lock; beyond its
+// size, further messages are logged every time.
+struct OnceLogged {
+    std::array<juce::uint64, 64> hashes{};
+    std::size_t count = 0;
+
+    // Whether hash was not seen before; notes it.
+    bool isNew(juce::uint64 hash)
+    {
+        const auto end = hashes.begin() + static_cast<std::ptrdiff_t>(count);
+        if (std::find(hashes.begin(), end, hash) != end)
+            return false;
+        if (count < hashes.size())
+            hashes[count++] = hash;
+        return true;
+    }
+};
+
 } // namespace
+
+void logMessageOnce(const juce::String& message)
+{
+    static OnceLogged logged;
+    // The lock is re-entrant: the line is written under it too.
+    const juce::ScopedLock hold(logLock());
+    if (logged.isNew(static_cast<juce::uint64>(message.hashCode64())))
+        logMessage(message);
+}
 
 void logMessage(const juce::String& message)
 {

@@ -12,4 +12,8 @@ inline constexpr juce::int64 kLogRotationBytes = 5242880;
 // line. Any thread except the audio callback and the hop thread; allocates and does file I/O.
 void logMessage(const juce::String& message);
 
+// logMessage, unless this process has logged the same message through here before: for a failure
+// that every window, or every retry, would meet again. Same threads; allocates.
+void logMessageOnce(const juce::String& message);
+
 } // namespace quorin_plugin

@@ -3,6 +3,7 @@
 // close their output early or never end.
 #include "MessageLoop.h"
 #include "ProcessInspection.h"
+#include "ProcessorFixture.h"
 #include "TempFolder.h"
 #include "editor/DialogProgram.h"
 
@@ -134,6 +135,8 @@ protected:
         return dialog;
     }
 
+    // Failures go to the log.
+    quorin_test::TempHome home;
     quorin_test::TempFolder folder;
     std::vector<juce::Array<juce::File>> results;
 };
@@ -199,12 +202,13 @@ TEST_F(DialogProcessTest, ClosingEndsTheProgramAndItsGroupAndDropsTheResult)
 
     EXPECT_EQ(::getsid(pid), pid) << "a session of its own";
     EXPECT_EQ(::getpgid(child), pid);
-    // Standard input and error on /dev/null, the output pipe, and (the shell's own) its script.
+    // Standard input on /dev/null, the output and error pipes, and (the shell's own) its script.
     auto descriptors = quorin_test::openDescriptors(pid);
     ASSERT_GE(descriptors.size(), 3u);
     EXPECT_EQ(descriptors.at(0), "/dev/null");
     EXPECT_EQ(descriptors.at(1).rfind("pipe:", 0), 0u) << descriptors.at(1);
-    EXPECT_EQ(descriptors.at(2), "/dev/null");
+    EXPECT_EQ(descriptors.at(2).rfind("pipe:", 0), 0u) << descriptors.at(2);
+    EXPECT_NE(descriptors.at(1), descriptors.at(2));
     // A descriptor the shell closed while it was being read shows as "?".
     for (const auto& [number, target] : descriptors) {
         if (number > 2 && target != "?") {
@@ -246,6 +250,66 @@ TEST_F(DialogProcessTest, AResultQueuedBeforeClosingIsDropped)
     EXPECT_TRUE(results.empty());
 }
 
+// A dialog that fails (no display, a missing library, a crash) chooses nothing, as a cancel does,
+// but says why in the log; a cancel, with or without the toolkit's notices, says nothing.
+TEST_F(DialogProcessTest, AFailureIsLoggedWithItsReasonAndACancelIsNot)
+{
+    const std::string notice =
+        "echo 'Gtk-Message: 10:00:00.000: GtkDialog mapped without a transient parent. "
+        "This is discouraged.' >&2; ";
+    struct Case {
+        const char* what;
+        std::string script;
+        std::vector<const char*> logged;
+    };
+    const Case cases[] = {
+        {"cancelled", "exit 1", {}},
+        {"cancelled after a notice", notice + "exit 1", {}},
+        {"chosen after a notice and a warning", notice + "echo 'Gtk-WARNING **: odd' >&2; echo /a.wav", {}},
+        {"no display",
+         "echo '(zenity:42): Gtk-WARNING **: 10:00:00.000: cannot open display: :5' >&2; exit 1",
+         {"exit status 1", "(zenity:42): Gtk-WARNING **: 10:00:00.000: cannot open display: :5"}},
+        {"a missing library",
+         "echo \"$0: error while loading shared libraries: libgtk-3.so.0: cannot open shared object file\" "
+         ">&2; exit 127",
+         {"exit status 127", "error while loading shared libraries: libgtk-3.so.0"}},
+        {"an error without a word", "exit 255", {"exit status 255"}},
+        {"two lines of error",
+         notice + "echo 'first problem' >&2; echo 'second problem' >&2; exit 2",
+         {"exit status 2: first problem / second problem"}},
+        {"killed", "kill -9 $$", {"killed by signal 9"}},
+    };
+    for (const auto& c : cases) {
+        results.clear();
+        const auto before = quorin_test::logMessagesStartingWith("file dialog ").size();
+        auto dialog = start(c.script);
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !results.empty(); }, 20000)) << c.what;
+        const auto logged = quorin_test::logMessagesStartingWith("file dialog ");
+        if (c.logged.empty()) {
+            EXPECT_EQ(logged.size(), before) << c.what << ": " << logged.joinIntoString("\n");
+            continue;
+        }
+        ASSERT_EQ(logged.size(), before + 1) << c.what;
+        const auto line = logged[logged.size() - 1];
+        EXPECT_TRUE(line.startsWith("file dialog " + (folder.path() / "dialog").string() + " failed: "))
+            << line;
+        for (const char* part : c.logged)
+            EXPECT_TRUE(line.contains(part)) << c.what << ": " << line;
+        EXPECT_TRUE(results[0].isEmpty()) << c.what;
+    }
+}
+
+// Zenity and kdialog loaded against a host's own libraries can fail: they never see them.
+TEST_F(DialogProcessTest, TheProgramStartsWithoutTheHostsDynamicLoaderVariables)
+{
+    quorin_test::ScopedEnvironment path("LD_LIBRARY_PATH", folder.path().c_str());
+    quorin_test::ScopedEnvironment preload("LD_PRELOAD", folder.file("libhost.so").c_str());
+    auto dialog = start("echo \"/${LD_LIBRARY_PATH-unset}/${LD_PRELOAD-unset}\"");
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !results.empty(); }, 20000));
+    ASSERT_EQ(results[0].size(), 1);
+    EXPECT_EQ(results[0][0].getFullPathName(), "/unset/unset");
+}
+
 TEST_F(DialogProcessTest, TheEditorsOpenerRunsTheDialogProgramFoundOnPath)
 {
     // A stand-in zenity that chooses a path named after the dialog's title.
@@ -262,6 +326,21 @@ TEST_F(DialogProcessTest, TheEditorsOpenerRunsTheDialogProgramFoundOnPath)
 
 TEST(DialogProcessStartTest, AProgramThatCannotStartIsSaid)
 {
+    // The opener logs a dialog program found on the path that cannot be run.
+    quorin_test::TempHome home;
+    quorin_test::TempFolder bin;
+    writeProgram(bin.path(), "zenity", "exit 0");
+    std::ofstream(bin.file("zenity")) << "#!/nonexistent/interpreter\n";
+    bool opened = false;
+    EXPECT_EQ(openDialogProgram(
+                  addSamplesRequest(false), [&](const juce::Array<juce::File>&) { opened = true; },
+                  bin.path().string(), false),
+              nullptr);
+    const auto logged = quorin_test::logMessagesStartingWith("file dialog ");
+    ASSERT_EQ(logged.size(), 1) << logged.joinIntoString("\n");
+    EXPECT_EQ(logged[0],
+              "file dialog " + juce::String(bin.file("zenity")) + " not started: No such file or directory");
+
     ChildProcess::Options command;
     command.program = "/nonexistent/zenity";
     std::string error;
@@ -272,6 +351,7 @@ TEST(DialogProcessStartTest, AProgramThatCannotStartIsSaid)
     EXPECT_FALSE(error.empty());
     pumpMessages(20);
     EXPECT_FALSE(called);
+    EXPECT_FALSE(opened);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "XErrorTolerance.h"
 #include "page/LoopbackWebView.h"
 
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -462,6 +464,147 @@ TEST_F(EditorOnScreenTest, ClosingTheWindowEndsAHungWebProcessToo)
         return std::none_of(itsProcesses.begin(), itsProcesses.end(), quorin_test::isRunning);
     };
     EXPECT_TRUE(pumpMessagesUntil(ended, 10000)) << "a WebKit process outlived the window";
+}
+
+// The page program ends with the process that started it, not with the thread: a host may open
+// the window from any thread, and that thread may end while the window stays.
+TEST_F(EditorOnScreenTest, ThePageProgramLivesOnWhenTheThreadThatStartedItEnds)
+{
+    struct Events final : PageViewProcess::Listener {
+        void pageViewEvent(const PageViewEvent& event) override
+        {
+            shown = shown || event.kind == PageViewEvent::Kind::window;
+        }
+        void pageViewEnded() override { ended = true; }
+        bool shown = false;
+        bool ended = false;
+    } events;
+    std::unique_ptr<PageViewProcess> process;
+    std::string error;
+    std::atomic<bool> release{false};
+    // The thread stays until the program has set itself up and shown its window.
+    std::thread starter([&] {
+        process = PageViewProcess::start(QUORIN_PAGE_VIEW_PROGRAM, "http://127.0.0.1:9/", events, error);
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    const bool shown = pumpMessagesUntil([&] { return events.shown; }, 30000);
+    release = true;
+    starter.join();
+    ASSERT_NE(process, nullptr) << error;
+    ASSERT_TRUE(shown);
+    const pid_t program = process->pid();
+
+    // A program killed with its thread would have said its end by now.
+    pumpMessagesUntil([&] { return events.ended; }, 2000);
+    EXPECT_FALSE(events.ended);
+    EXPECT_TRUE(quorin_test::isRunning(program));
+    process.reset();
+    EXPECT_FALSE(quorin_test::isRunning(program));
+}
+
+// Stands in for the standalone program's window content: the framework's wrapper shows a 30 px
+// bar above the editor while audio input is muted, and when the bar comes or goes it moves the
+// editor within the window, without resizing it, and the window grows or shrinks by the bar.
+class MutedInputBar final : public juce::Component {
+public:
+    static constexpr int kHeight = 30;
+
+    explicit MutedInputBar(juce::Component& editorToHold) : editor(editorToHold)
+    {
+        addAndMakeVisible(editor);
+        show(true);
+    }
+    void show(bool shown)
+    {
+        barShown = shown;
+        setSize(editor.getWidth(), editor.getHeight() + (shown ? kHeight : 0));
+    }
+    void resized() override { editor.setTopLeftPosition(0, barShown ? kHeight : 0); }
+
+private:
+    juce::Component& editor;
+    bool barShown = false;
+};
+
+// Where the X server shows the window embedded in the top-level window of component, on the
+// screen: the framework's XEmbed host window is a child of the top-level window, and the page
+// program's window the host window's child. None while there is none.
+std::optional<juce::Rectangle<int>> embeddedWindowOnScreen(Display* display, juce::Component& component)
+{
+    auto* peer = component.getPeer();
+    if (peer == nullptr)
+        return std::nullopt;
+    const auto children = [display](Window window) {
+        Window root = 0, parent = 0;
+        Window* list = nullptr;
+        unsigned count = 0;
+        std::vector<Window> found;
+        if (XQueryTree(display, window, &root, &parent, &list, &count) != 0 && list != nullptr) {
+            found.assign(list, list + count);
+            XFree(list);
+        }
+        return found;
+    };
+    for (const Window host : children(reinterpret_cast<Window>(peer->getNativeHandle())))
+        for (const Window embedded : children(host)) {
+            XWindowAttributes attributes{};
+            int x = 0, y = 0;
+            Window ignored = 0;
+            if (XGetWindowAttributes(display, embedded, &attributes) != 0 &&
+                XTranslateCoordinates(display, embedded, attributes.root, 0, 0, &x, &y, &ignored) != 0)
+                return juce::Rectangle<int>(x, y, attributes.width, attributes.height);
+        }
+    return std::nullopt;
+}
+
+// The page's window follows the editor when its parent moves it without resizing it, as the
+// standalone's muted-input bar does when it comes or goes: on the display it covers the editor.
+TEST_F(EditorOnScreenTest, ThePageFollowsTheEditorWhenTheMutedInputBarComesOrGoes)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    auto editor = createEditor();
+    auto content = std::make_unique<MutedInputBar>(*editor);
+    auto window = std::make_unique<quorin_test::ContentWindow>(*content);
+    const auto placed = [&] {
+        const auto shown = embeddedWindowOnScreen(display, *editor);
+        return shown && *shown == editor->getScreenBounds();
+    };
+    const auto where = [&] {
+        const auto shown = embeddedWindowOnScreen(display, *editor);
+        return "the page at " + (shown ? shown->toString() : juce::String("nowhere")) + ", the editor at " +
+               editor->getScreenBounds().toString();
+    };
+    ASSERT_TRUE(pumpMessagesUntil(placed, 30000)) << where();
+    for (const bool bar : {false, true, false}) {
+        content->show(bar);
+        ASSERT_EQ(editor->getY(), bar ? MutedInputBar::kHeight : 0);
+        EXPECT_TRUE(pumpMessagesUntil(placed, 5000)) << (bar ? "bar shown: " : "bar gone: ") << where();
+    }
+    window.reset();
+    content.reset();
+    editor.reset();
+    XCloseDisplay(display);
+}
+
+// A page program that cannot be run leaves the window's text and one line in the log, however
+// often the page is loaded again.
+TEST_F(EditorOnScreenTest, APageProgramThatCannotBeRunIsSaidInTheWindowAndOnceInTheLog)
+{
+    quorin_test::TempFolder folder;
+    const auto program = folder.file("vimra-page-view");
+    std::ofstream(program) << "#!/bin/sh\nexit 0\n";
+    ::chmod(program.c_str(), 0600);
+    ShownPageHost shown{juce::File(program)};
+    ASSERT_TRUE(pumpMessagesUntil([&] { return shown.view().failureText().isNotEmpty(); }, 30000));
+    EXPECT_TRUE(shown.view().failureText().contains("could not be started: Permission denied"))
+        << shown.view().failureText();
+    for (int load = 0; load < 3; ++load)
+        shown.host.navigateToRoot();
+    pumpMessages(50);
+    EXPECT_EQ(quorin_test::logMessagesStartingWith("page view "),
+              juce::StringArray("page view not started: " + juce::String(program) + ": Permission denied"));
 }
 
 } // namespace

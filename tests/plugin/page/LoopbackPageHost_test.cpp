@@ -2,6 +2,7 @@
 #include "ProcessInspection.h"
 #include "ProcessorFixture.h"
 #include "RawHttp.h"
+#include "TempFolder.h"
 #include "page/LoopbackPageHost.h"
 
 #include <gtest/gtest.h>
@@ -191,6 +192,23 @@ TEST(LoopbackPageHostStartTest, WithoutADisplayOrThePageProgramTheWindowSaysWhat
         EXPECT_EQ(host.view(), nullptr);
         EXPECT_EQ(host.port(), 0);
     }
+}
+
+// Why the page cannot be shown reaches the log too, once per process however many windows open.
+TEST(LoopbackPageHostStartTest, WhyThePageCannotBeShownIsLoggedOnce)
+{
+    quorin_test::TempHome home;
+    quorin_test::TempFolder folder;
+    quorin_test::ScopedEnvironment display("DISPLAY", ":4321");
+    const juce::File program(folder.file("vimra-page-view"));
+    for (int window = 0; window < 3; ++window) {
+        LoopbackPageHost host(
+            LoopbackPageHost::Mode::webView, testPage, [](const juce::var&) {}, {}, program);
+        EXPECT_TRUE(host.startError().isNotEmpty());
+    }
+    EXPECT_EQ(quorin_test::logMessagesStartingWith("page view cannot start: "),
+              juce::StringArray("page view cannot start: The page program " + program.getFullPathName() +
+                                " is missing: install the plug-in again."));
 }
 
 } // namespace

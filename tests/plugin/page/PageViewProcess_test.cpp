@@ -2,6 +2,7 @@
 // protocol on descriptor 3, misbehave, or fail as the dynamic loader does.
 #include "MessageLoop.h"
 #include "ProcessInspection.h"
+#include "ProcessorFixture.h"
 #include "TempFolder.h"
 #include "page/PageViewProcess.h"
 
@@ -165,6 +166,18 @@ TEST_F(PageViewProcessTest, AFailureOfTheDynamicLoaderArrivesAsItsLineThenTheEnd
     ASSERT_EQ(received.events.size(), 1u);
     EXPECT_EQ(received.events[0].kind, Kind::other);
     EXPECT_NE(received.events[0].text.find("libgtk-3.so.0: cannot open"), std::string::npos);
+}
+
+// WebKitGTK loaded against a host's own libraries can fail: the program never sees them.
+TEST_F(PageViewProcessTest, TheProgramStartsWithoutTheHostsDynamicLoaderVariables)
+{
+    quorin_test::ScopedEnvironment path("LD_LIBRARY_PATH", folder.path().c_str());
+    quorin_test::ScopedEnvironment preload("LD_PRELOAD", folder.file("libhost.so").c_str());
+    auto process = start("printf 'log %s%%20%s\\n' \"${LD_LIBRARY_PATH-unset}\" \"${LD_PRELOAD-unset}\" >&3");
+    ASSERT_NE(process, nullptr);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return received.ends > 0; }, 20000));
+    ASSERT_EQ(received.events.size(), 1u);
+    EXPECT_EQ(received.events[0].text, "unset unset");
 }
 
 TEST_F(PageViewProcessTest, AProgramThatCannotBeStartedSaysWhy)

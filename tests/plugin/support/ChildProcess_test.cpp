@@ -1,5 +1,6 @@
 // Programs started with posix_spawn: exactly the descriptors given, default signals, bounded ends.
 #include "ProcessInspection.h"
+#include "ProcessorFixture.h"
 #include "TempFolder.h"
 #include "support/ChildProcess.h"
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -130,6 +132,30 @@ TEST(ChildProcessTest, ExitStatusArgumentsAndAProgramThatCannotStart)
     int error = 0;
     EXPECT_FALSE(ChildProcess::start({exits.folder.file("missing"), {}, {}, false}, error));
     EXPECT_EQ(error, ENOENT);
+}
+
+// A host that sets the dynamic loader's variables for its own libraries (a DAW's bundled ones) must
+// not hand them to the programs it starts; everything else of its environment goes along.
+TEST(ChildProcessTest, TheProgramGetsThisEnvironmentWithoutTheDynamicLoadersVariables)
+{
+    quorin_test::TempFolder libraries;
+    quorin_test::ScopedEnvironment path("LD_LIBRARY_PATH", libraries.path().c_str());
+    quorin_test::ScopedEnvironment preload("LD_PRELOAD", libraries.file("libhost.so").c_str());
+    quorin_test::ScopedEnvironment own("QUORIN_TEST_VARIABLE", "kept as it is");
+    Script reports("env > \"$1\"");
+    const auto report = reports.folder.file("environment");
+    auto child = startOrFail({reports.path, {report}, {ChildProcess::kNullDevice}, false});
+    ASSERT_TRUE(child.waitForExit(10s));
+
+    std::map<std::string, std::string> environment;
+    std::ifstream lines(report);
+    for (std::string line; std::getline(lines, line);)
+        environment[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+    EXPECT_FALSE(environment.contains("LD_LIBRARY_PATH")) << environment["LD_LIBRARY_PATH"];
+    EXPECT_FALSE(environment.contains("LD_PRELOAD")) << environment["LD_PRELOAD"];
+    EXPECT_EQ(environment["QUORIN_TEST_VARIABLE"], "kept as it is");
+    EXPECT_EQ(environment["PATH"], std::getenv("PATH"));
+    EXPECT_EQ(environment["HOME"], std::getenv("HOME"));
 }
 
 TEST(ChildProcessTest, AChildReapedElsewhereCountsAsEnded)
