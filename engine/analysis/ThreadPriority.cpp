@@ -13,20 +13,16 @@ namespace quorin::thread_priority {
 
 #if defined(__linux__)
 
-bool enterLowestRealtime()
-{
-    sched_param param{};
-    param.sched_priority = sched_get_priority_min(SCHED_RR);
-    return param.sched_priority >= 0 && pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
-}
+namespace {
 
-bool callerIsRealtime()
+// The class a thread remembered (rememberClass): -1 none, 0 ordinary, 1 real time.
+thread_local int rememberedClass = -1;
+
+bool systemSaysRealtime()
 {
     const int policy = sched_getscheduler(0);
     return policy == SCHED_RR || policy == SCHED_FIFO;
 }
-
-namespace {
 
 // Linux keeps a nice value per thread.
 void changeNice(int (*wanted)(int current, int value), int value)
@@ -41,6 +37,36 @@ void changeNice(int (*wanted)(int current, int value), int value)
 
 } // namespace
 
+// Through the C library rather than sched_setscheduler, which would leave the library's record of the
+// thread's class (what pthread_getschedparam answers) out of date.
+bool enterRealtime(int level)
+{
+    sched_param param{};
+    param.sched_priority = level;
+    return level > 0 && pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
+}
+
+bool enterLowestRealtime()
+{
+    return enterRealtime(sched_get_priority_min(SCHED_RR));
+}
+
+bool leaveRealtime()
+{
+    const sched_param param{};
+    return pthread_setschedparam(pthread_self(), SCHED_OTHER, &param) == 0;
+}
+
+bool callerIsRealtime()
+{
+    return rememberedClass >= 0 ? rememberedClass == 1 : systemSaysRealtime();
+}
+
+void rememberClass()
+{
+    rememberedClass = systemSaysRealtime() ? 1 : 0;
+}
+
 void shiftNice(int delta)
 {
     changeNice([](int current, int value) { return current + value; }, delta);
@@ -53,15 +79,27 @@ void lowerToNice(int nice)
 
 #else
 
+bool enterRealtime(int)
+{
+    return false;
+}
+
 bool enterLowestRealtime()
 {
     return false;
+}
+
+bool leaveRealtime()
+{
+    return true;
 }
 
 bool callerIsRealtime()
 {
     return false;
 }
+
+void rememberClass() {}
 
 void shiftNice(int) {}
 

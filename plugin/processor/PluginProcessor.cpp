@@ -12,6 +12,7 @@
 
 #include "analysis/FlushDenormals.h"
 #include "analysis/SharedPools.h"
+#include "analysis/ThreadPriority.h"
 
 #include <algorithm>
 #include <cmath>
@@ -292,6 +293,8 @@ void QuorinProcessor::stopWorker()
 void QuorinProcessor::Worker::run()
 {
     const quorin::FlushDenormals flush;
+    // Its class is set when it starts and never changes: the engine pool need not ask at every loop.
+    quorin::thread_priority::rememberClass();
     while (!threadShouldExit()) {
         processor->hopSignal.acquire();
         if (threadShouldExit())
