@@ -24,6 +24,23 @@ bool systemSaysRealtime()
     return policy == SCHED_RR || policy == SCHED_FIFO;
 }
 
+// The calling thread's real-time level, 0 for an ordinary thread.
+int realtimeLevel()
+{
+    sched_param param{};
+    return systemSaysRealtime() && sched_getparam(0, &param) == 0 ? param.sched_priority : 0;
+}
+
+// The highest real-time level the system's limit allows an unprivileged thread (0: none).
+int realtimeLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_RTPRIO, &limit) != 0)
+        return 0;
+    return static_cast<int>(
+        std::min<rlim_t>(limit.rlim_cur, static_cast<rlim_t>(sched_get_priority_max(SCHED_RR))));
+}
+
 // Linux keeps a nice value per thread.
 void changeNice(int (*wanted)(int current, int value), int value)
 {
@@ -49,6 +66,15 @@ bool enterRealtime(int level)
 bool enterLowestRealtime()
 {
     return enterRealtime(sched_get_priority_min(SCHED_RR));
+}
+
+bool riseAboveLowestRealtime(int level)
+{
+    const int lowest = sched_get_priority_min(SCHED_RR);
+    if (realtimeLevel() > lowest || enterRealtime(level))
+        return true;
+    const int limit = realtimeLimit();
+    return limit > lowest && limit < level && enterRealtime(limit);
 }
 
 bool leaveRealtime()
@@ -85,6 +111,11 @@ bool enterRealtime(int)
 }
 
 bool enterLowestRealtime()
+{
+    return false;
+}
+
+bool riseAboveLowestRealtime(int)
 {
     return false;
 }

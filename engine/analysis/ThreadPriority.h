@@ -15,6 +15,12 @@ bool enterRealtime(int level);
 // kernel's own real-time threads.
 bool enterLowestRealtime();
 
+// Moves the calling thread into the real-time class above the lowest level, for a thread that other
+// threads of the lowest level must never pre-empt: at `level`, or where the system's real-time limit
+// stops short of it, at the highest level the limit allows. A thread already running in real time above
+// the lowest level stays as it is. True when the thread runs above the lowest level afterwards.
+bool riseAboveLowestRealtime(int level);
+
 // Moves the calling thread back into the ordinary class, with the nice value it had there; needs no
 // privilege. True when the thread is an ordinary one afterwards.
 bool leaveRealtime();

@@ -165,6 +165,7 @@ void QuorinProcessor::logEnginePoolRefusal() const
 
 void QuorinProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {
+    audioThreadPriority.rearm();
     configureEngines(sampleRate, samplesPerBlock);
 }
 
@@ -444,6 +445,7 @@ void QuorinProcessor::timerCallback()
     audition.auditionTimerTick();
     modSystem.collectGarbage();
     audioDevices.poll();
+    audioThreadPriority.logRefusal();
     if (reconfigurePending.exchange(false))
         reconfigureIfChanged();
     logOfflineWaits();
