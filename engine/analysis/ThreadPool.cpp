@@ -202,11 +202,11 @@ void ThreadPool::runSerially(int loopCount, const Task& fn)
 
 // False, having run nothing, when the loop must stay on the caller: no workers, every place taken, or a
 // real-time caller on a pool the system refused the real-time class (it would wait on ordinary threads).
-// The caller's class, asked of the system once per loop that goes to the workers, tells them the class to
-// run it in. With a
-// cost, the loop's work is taken as what the caller's own indices cost it, times the loop's count:
-// the indices of a measured loop are pieces of equal work, and the caller's processor time neither
-// counts time a busy machine kept a thread waiting nor needs a clock read per body.
+// The caller's class (asked of the system for each loop that goes to the workers, unless the caller
+// remembered it) tells the workers the class to run the loop in. With a cost, the loop's work is taken as
+// what the caller's own indices cost it, times the loop's count: the indices of a measured loop are
+// pieces of equal work, and the caller's processor time neither counts time a busy machine kept a thread
+// waiting nor needs a clock read per body.
 bool ThreadPool::runOnWorkers(int loopCount, const Task& fn, int helpers, LoopCost* cost, double units)
 {
     if (workers.empty())
