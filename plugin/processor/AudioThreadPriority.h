@@ -22,8 +22,9 @@ public:
     // The host's preparing thread (no audio callback runs); no allocation. The next block asks again: a
     // device opened anew may call back on a new thread.
     void rearm();
-    // Audio thread, every block; never allocates, locks or logs: one atomic read, and at the first block
-    // after rearm() the system calls that change the thread's class.
+    // Audio thread, every block; never allocates, waits or logs: one atomic read, and at the first block
+    // after rearm() the system calls that change the thread's class (the C library guards its record of
+    // the thread with a lock of that thread's own, which no other thread of ours takes).
     void onBlock();
     // Message thread; allocates and writes the log when it logs. Logs the first refusal only.
     void logRefusal();
