@@ -133,19 +133,29 @@ inline int processThreads()
     return juce::File("/proc/self/task").getNumberOfChildFiles(juce::File::findDirectories);
 }
 
+// This process's threads, as the kernel lists them.
+inline juce::Array<juce::File> processTasks()
+{
+    return juce::File("/proc/self/task").findChildFiles(juce::File::findDirectories, false);
+}
+
+// The fields of a thread's stat line after its name, which is in parentheses: the state is the first
+// (index 0), utime and stime at 11 and 12, the scheduling class at 38.
+inline juce::StringArray statFieldsAfterName(const juce::File& task)
+{
+    return juce::StringArray::fromTokens(
+        task.getChildFile("stat").loadFileAsString().fromLastOccurrenceOf(")", false, false), true);
+}
+
 // Processor seconds used so far by this process's threads of the given name (all of them), from the
 // kernel's per-thread counts (in clock ticks, so over a minute they are good to a fraction of a percent).
 inline double threadCpuSeconds(const juce::String& name)
 {
     double seconds = 0.0;
-    for (const auto& task :
-         juce::File("/proc/self/task").findChildFiles(juce::File::findDirectories, false)) {
+    for (const auto& task : processTasks()) {
         if (task.getChildFile("comm").loadFileAsString().trim() != name)
             continue;
-        // Fields after the name, which is in parentheses: state is the first, utime and stime the 12th
-        // and 13th.
-        const auto fields = juce::StringArray::fromTokens(
-            task.getChildFile("stat").loadFileAsString().fromLastOccurrenceOf(")", false, false), true);
+        const auto fields = statFieldsAfterName(task);
         if (fields.size() > 12)
             seconds += (fields[11].getDoubleValue() + fields[12].getDoubleValue()) /
                        static_cast<double>(sysconf(_SC_CLK_TCK));

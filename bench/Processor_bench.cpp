@@ -19,7 +19,14 @@
 // memory before the plug-in is loaded, at its peak, and once everything has gone quiet (the settled
 // figure a user's session keeps), with the machine's processor count and load.
 //
-// With QUORIN_BENCH_BASELINE_BUNDLE naming another build's bundle, each benchmark measures that one
+// A fourth bounces offline at the heaviest settings (10000 particles, polyphony 16) for a few seconds of
+// wall time, as fast as the plug-in goes, from an ordinary thread as a host's render thread is, and
+// reports the processor seconds the process's threads spent in a real-time class meanwhile (sampled every
+// few milliseconds from the kernel's per-thread run times and classes; an interval counts as real time
+// when its thread was in a real-time class at both its ends), next to all the process's processor
+// seconds, the machine's cores and its load.
+//
+// With QUORIN_BENCH_BASELINE_BUNDLE naming another build's bundle, all but the first measure that one
 // too, in the same run.
 //
 // The data folder (with the analysis cache) and the generated files stay in
@@ -39,10 +46,13 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <optional>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -182,12 +192,19 @@ struct BlockTiming {
     bool silent;
 };
 
+// Sets the instance's parameter of that name, as the host's automation does; the plug-in takes it with
+// the next block.
+void setParameter(juce::AudioPluginInstance& instance, const juce::String& name, float normalised)
+{
+    for (auto* parameter : instance.getParameters())
+        if (parameter->getName(64) == name)
+            parameter->setValueNotifyingHost(normalised);
+}
+
 // The plug-in's state with its "Stereo Link" set as given, as the host saves it.
 juce::MemoryBlock stateWithLink(juce::AudioPluginInstance& instance, bool linked)
 {
-    for (auto* parameter : instance.getParameters())
-        if (parameter->getName(64) == "Stereo Link")
-            parameter->setValueNotifyingHost(linked ? 1.0f : 0.0f);
+    setParameter(instance, "Stereo Link", linked ? 1.0f : 0.0f);
     // The host hands parameter changes to the plug-in with the next block.
     juce::AudioBuffer<float> buffer(2, kBlock);
     buffer.clear();
@@ -374,6 +391,101 @@ void BM_MemoryAfterAnalysingLoad(benchmark::State& state, juce::File bundle)
     state.counters["load_1min"] = load[0];
 }
 
+const double kBounceSeconds = sized(4.0, 0.2);
+constexpr auto kSampleInterval = std::chrono::milliseconds(5);
+constexpr int kPolicyField = 38;
+
+// Processor seconds that the process's threads spend in a real-time class while it lives, sampled on an
+// ordinary thread of its own from each thread's run time (schedstat, in nanoseconds) and class (stat).
+class RealtimeCpuSampler {
+public:
+    RealtimeCpuSampler() : sampling([this] { run(); }) {}
+    ~RealtimeCpuSampler() { stop(); }
+
+    // Ends the sampling; the seconds counted.
+    double stop()
+    {
+        if (sampling.joinable()) {
+            done.store(true);
+            sampling.join();
+        }
+        return realtimeSeconds;
+    }
+
+private:
+    struct Seen {
+        std::int64_t runNanos;
+        bool realtime;
+    };
+
+    void run()
+    {
+        while (!done.load()) {
+            sample();
+            std::this_thread::sleep_for(kSampleInterval);
+        }
+        sample();
+    }
+
+    void sample()
+    {
+        for (const auto& task : processTasks()) {
+            const auto fields = statFieldsAfterName(task);
+            if (fields.size() <= kPolicyField)
+                continue;
+            const int policy = fields[kPolicyField].getIntValue();
+            const Seen now{task.getChildFile("schedstat").loadFileAsString().getLargeIntValue(),
+                           policy == SCHED_RR || policy == SCHED_FIFO};
+            const auto before = last.find(task.getFileName());
+            if (before != last.end() && before->second.realtime && now.realtime)
+                realtimeSeconds += static_cast<double>(now.runNanos - before->second.runNanos) * 1e-9;
+            last[task.getFileName()] = now;
+        }
+    }
+
+    std::map<juce::String, Seen> last;
+    std::atomic<bool> done{false};
+    double realtimeSeconds = 0.0;
+    std::thread sampling;
+};
+
+void BM_OfflineBounceRealtimeCpu(benchmark::State& state, juce::File bundle)
+{
+    auto instance = sessionInstance(state, bundle);
+    if (instance == nullptr)
+        return;
+    // Both at the top of their ranges: 10000 particles, polyphony 16.
+    setParameter(*instance, "Particles", 1.0f);
+    setParameter(*instance, "Polyphony", 1.0f);
+    instance->setNonRealtime(true);
+    instance->prepareToPlay(kHostRate, kBlock);
+
+    const auto tones = quorin_test::changingTones(static_cast<int>(kHostRate), 10.0, 7);
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    double realtimeCpu = 0.0, processCpu = 0.0, wallSeconds = 0.0, audioSeconds = 0.0;
+    for (auto _ : state) {
+        const double cpuBefore = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        const auto start = std::chrono::steady_clock::now();
+        RealtimeCpuSampler sampler;
+        long blocks = 0;
+        while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(kBounceSeconds))
+            processTones(*instance, tones, blocks++, buffer);
+        realtimeCpu += sampler.stop();
+        wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        processCpu += cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore;
+        audioSeconds += static_cast<double>(blocks) * kBlock / kHostRate;
+    }
+    instance->releaseResources();
+    double load[1] = {0.0};
+    getloadavg(load, 1);
+    state.counters["realtime_threads_cpu_s"] = realtimeCpu;
+    state.counters["process_cpu_s"] = processCpu;
+    state.counters["bounce_wall_s"] = wallSeconds;
+    state.counters["audio_bounced_s"] = audioSeconds;
+    state.counters["cores"] = std::thread::hardware_concurrency();
+    state.counters["load_1min"] = load[0];
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -396,6 +508,12 @@ int main(int argc, char** argv)
         for (const auto& [name, bundle] : benchedBundles())
             benchmark::RegisterBenchmark((juce::String("BM_MemoryAfterAnalysingLoad/") + name).toRawUTF8(),
                                          BM_MemoryAfterAnalysingLoad, bundle)
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        for (const auto& [name, bundle] : benchedBundles())
+            benchmark::RegisterBenchmark((juce::String("BM_OfflineBounceRealtimeCpu/") + name).toRawUTF8(),
+                                         BM_OfflineBounceRealtimeCpu, bundle)
                 ->Iterations(1)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();

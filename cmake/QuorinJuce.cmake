@@ -4,6 +4,9 @@
 # and quorin_juce_config carries the include path and every definition its users must share.
 include_guard(GLOBAL)
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
+# Built from a patched copy of the installed modules (see QuorinJucePatches.cmake).
+include(QuorinJucePatches)
+quorin_patch_juce()
 # The resource generator runs in every folder that embeds files (resources/), not only here.
 set_target_properties(juce::juceaide PROPERTIES IMPORTED_GLOBAL TRUE)
 find_package(PkgConfig REQUIRED)

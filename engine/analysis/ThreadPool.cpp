@@ -217,20 +217,25 @@ void ThreadPool::runSerially(int loopCount, const Task& fn)
 }
 
 // False, having run nothing, when the loop must stay on the caller: no workers, every place taken, or a
-// real-time caller with workers outside the real-time class (it would wait on ordinary threads). With a
-// cost, the loop's work is taken as what the caller's own indices cost it, times the loop's count:
-// the indices of a measured loop are pieces of equal work, and the caller's processor time neither
-// counts time a busy machine kept a thread waiting nor needs a clock read per body.
+// real-time caller on a pool the system refused the real-time class (it would wait on ordinary threads).
+// The caller's class (asked of the system for each loop that goes to the workers, unless the caller
+// remembered it) tells the workers the class to run the loop in. With a cost, the loop's work is taken as
+// what the caller's own indices cost it, times the loop's count: the indices of a measured loop are
+// pieces of equal work, and the caller's processor time neither counts time a busy machine kept a thread
+// waiting nor needs a clock read per body.
 bool ThreadPool::runOnWorkers(int loopCount, const Task& fn, int helpers, LoopCost* cost, double units)
 {
-    if (workers.empty() || (!realtime() && thread_priority::callerIsRealtime()))
+    if (workers.empty())
+        return false;
+    const bool realtimeCaller = thread_priority::callerIsRealtime();
+    if (realtimeCaller && !realtime())
         return false;
     const int place = takePlace();
     if (place < 0)
         return false;
     const FlushDenormals flush;
     Loop& loop = loops[static_cast<std::size_t>(place)];
-    publish(loop, fn, loopCount);
+    publish(loop, fn, loopCount, realtimeCaller);
     const std::uint32_t generation = loop.generation.load();
     // Claimed before any worker is woken, so the caller always runs at least one index (and can
     // measure the loop by it).
@@ -267,14 +272,16 @@ int ThreadPool::takePlace()
     return -1;
 }
 
-void ThreadPool::publish(Loop& loop, const Task& fn, int loopCount)
+void ThreadPool::publish(Loop& loop, const Task& fn, int loopCount, bool realtimeCaller)
 {
-    // The ticket moves to the new loop before its body and count are published: a worker still on the
-    // place's previous loop that reads either of them then also sees the new ticket, and claims nothing.
+    // The ticket moves to the new loop before its body, count and caller's class are published: a worker
+    // still on the place's previous loop that reads any of them then also sees the new ticket, and claims
+    // nothing.
     const std::uint32_t generation = loop.generation.load() + 1;
     loop.ticket.store(static_cast<std::uint64_t>(generation) << generationShift);
     loop.task.store(&fn);
     loop.count.store(loopCount);
+    loop.realtimeCaller.store(realtimeCaller);
     loop.remaining.store(static_cast<std::uint32_t>(loopCount));
     loop.firstHelpAt.store(0);
     loop.publishedAt.store(nowNanos());
@@ -407,7 +414,10 @@ void ThreadPool::startWorkers()
 void ThreadPool::workerLoop(int index)
 {
     nameThread(priority);
-    if (applyPriority(priority))
+    WorkerClass workerClass;
+    workerClass.realtimeGranted = applyPriority(priority);
+    workerClass.realtimeNow = workerClass.realtimeGranted;
+    if (workerClass.realtimeGranted)
         realtimeWorkers.fetch_add(1);
     started.fetch_add(1);
     started.notify_all();
@@ -419,7 +429,7 @@ void ThreadPool::workerLoop(int index)
         const std::uint32_t seen = wakeWord.load();
         if (stop.load())
             return;
-        if (helpOpenLoops(index))
+        if (helpOpenLoops(index, workerClass))
             continue;
         sleepers.fetch_add(1);
         const bool woken = futex::wait(wakeWord, seen, idleLimit);
@@ -430,8 +440,8 @@ void ThreadPool::workerLoop(int index)
 }
 
 // Runs indices of every open loop, beginning at a place that differs from worker to worker, so that
-// the workers spread over loops that run at once. True when it ran any.
-bool ThreadPool::helpOpenLoops(int index)
+// the workers spread over loops that run at once, each in its caller's class. True when it ran any.
+bool ThreadPool::helpOpenLoops(int index, WorkerClass& workerClass)
 {
     bool ran = false;
     const std::uint64_t open = openPlaces.load();
@@ -445,9 +455,35 @@ bool ThreadPool::helpOpenLoops(int index)
         const std::uint32_t generation = loop.generation.load();
         const Task* fn = loop.task.load();
         const int loopCount = loop.count.load();
+        if (!takeCallersClass(workerClass, loop.realtimeCaller.load()))
+            continue;
         ran = runIndices(loop, generation, fn, loopCount, true, -1) > 0 || ran;
     }
     return ran;
+}
+
+// Moves the worker into the class of a loop's caller, unless it runs there already. The worker stays in
+// that class, also while it sleeps, until a loop of the other class comes. False when it must not join
+// the loop: a real-time caller's, when the system no longer lets the worker into the real-time class
+// (its limit was lowered meanwhile), after which the pool counts as refused, so that real-time callers
+// keep their loops to themselves.
+bool ThreadPool::takeCallersClass(WorkerClass& workerClass, bool realtimeCaller)
+{
+    if (workerClass.realtimeNow == realtimeCaller)
+        return true;
+    if (!realtimeCaller) {
+        workerClass.realtimeNow = !thread_priority::leaveRealtime();
+        return !workerClass.realtimeNow;
+    }
+    if (workerClass.realtimeGranted && thread_priority::enterLowestRealtime()) {
+        workerClass.realtimeNow = true;
+        return true;
+    }
+    if (workerClass.realtimeGranted) {
+        workerClass.realtimeGranted = false;
+        realtimeWorkers.fetch_sub(1);
+    }
+    return false;
 }
 
 // An onDemand worker idle for idleNanos ends, unless a loop opened meanwhile: under the start lock, so a

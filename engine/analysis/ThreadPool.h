@@ -19,10 +19,13 @@ namespace quorin {
 // itself, and it only ever waits for the bodies that a worker has already begun. Built for short,
 // frequent loops from real-time threads: workers stay alive between loops, each index is claimed with one
 // compare-and-swap, publishing a loop wakes only as many sleeping workers as it can use, and neither the
-// caller nor the workers take a lock. A high-priority pool runs its workers in the real-time class (the
-// lowest real-time level, which the plug-in's hop thread also uses), so a real-time caller that waits for
-// a worker's body never waits on an ordinary thread; where the system refuses that, real-time callers run
-// their loops alone.
+// caller nor the workers take a lock. The workers of a high-priority pool may enter the real-time class
+// (the lowest real-time level, which the plug-in's hop thread also uses) and run each loop in the class
+// of its caller: a real-time caller that waits for a worker's body never waits on an ordinary thread,
+// and an ordinary caller's loop (an offline bounce, a benchmark, a background job), which no real-time
+// work waits for, never runs above the machine's ordinary threads. A worker changes class only when its
+// next loop's caller is in the other one, so a stream of real-time loops costs the workers no system
+// call. Where the system refuses the real-time class, real-time callers run their loops alone.
 // Every pool thread (and the caller while it runs loop bodies) computes with flush-to-zero and
 // denormals-are-zero, so a result does not depend on which thread ran a chunk.
 class ThreadPool {
@@ -63,7 +66,8 @@ public:
     int numThreads() const { return static_cast<int>(workers.size()); }
     // Any thread; no allocation. Workers alive now.
     int liveThreads() const { return live.load(); }
-    // Any thread; no allocation. True when every worker runs in the real-time class.
+    // Any thread; no allocation. True when every worker runs a real-time caller's loop in the real-time
+    // class.
     bool realtime() const { return realtimeWorkers.load() == numThreads() && numThreads() > 0; }
 
     // Any thread; no allocation. Analysis pool size: hardware threads - 1 when the machine reports
@@ -88,6 +92,8 @@ private:
         std::atomic<std::int32_t> count{0};
         // Loops begun in this place; only the caller that holds the place writes it.
         std::atomic<std::uint32_t> generation{0};
+        // Whether the caller runs in real time, published before its generation.
+        std::atomic<bool> realtimeCaller{false};
         // Indices not yet finished; the caller waits for 0 (a futex word).
         std::atomic<std::uint32_t> remaining{0};
         // Set while the caller sleeps on `remaining`, so that only then the last finisher wakes it.
@@ -106,11 +112,17 @@ private:
         bool running = false; // guarded by startMutex
     };
 
+    // A worker thread's own view of its class.
+    struct WorkerClass {
+        bool realtimeGranted = false; // the system lets it into the real-time class
+        bool realtimeNow = false;
+    };
+
     void runSerially(int count, const Task& fn);
     bool runOnWorkers(int count, const Task& fn, int helpers, LoopCost* cost, double units);
     int helpersRepaid(const LoopCost& cost, double units) const;
     int takePlace();
-    void publish(Loop& loop, const Task& fn, int count);
+    void publish(Loop& loop, const Task& fn, int count, bool realtimeCaller);
     int claimIndex(Loop& loop, std::uint32_t generation, int count);
     int runIndices(Loop& loop, std::uint32_t generation, const Task* fn, int count, bool helping, int first);
     void runBody(Loop& loop, const Task& fn, int index);
@@ -121,7 +133,8 @@ private:
 
     void startWorkers();
     void workerLoop(int index);
-    bool helpOpenLoops(int index);
+    bool helpOpenLoops(int index, WorkerClass& workerClass);
+    bool takeCallersClass(WorkerClass& workerClass, bool realtimeCaller);
     bool retire(int index);
 
     const Priority priority;

@@ -12,6 +12,7 @@
 
 #include "analysis/FlushDenormals.h"
 #include "analysis/SharedPools.h"
+#include "analysis/ThreadPriority.h"
 
 #include <algorithm>
 #include <cmath>
@@ -164,6 +165,7 @@ void QuorinProcessor::logEnginePoolRefusal() const
 
 void QuorinProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {
+    audioThreadPriority.rearm();
     configureEngines(sampleRate, samplesPerBlock);
 }
 
@@ -296,6 +298,8 @@ void QuorinProcessor::stopWorker()
 void QuorinProcessor::Worker::run()
 {
     const quorin::FlushDenormals flush;
+    // Its class is set when it starts and never changes: the engine pool need not ask at every loop.
+    quorin::thread_priority::rememberClass();
     while (!threadShouldExit()) {
         processor->hopSignal.acquire();
         if (threadShouldExit())
@@ -445,6 +449,7 @@ void QuorinProcessor::timerCallback()
     audition.auditionTimerTick();
     modSystem.collectGarbage();
     audioDevices.poll();
+    audioThreadPriority.logRefusal();
     if (reconfigurePending.exchange(false))
         reconfigureIfChanged();
     logOfflineNotes();

@@ -10,6 +10,7 @@
 #include "params/ParameterSteps.h"
 #include "params/Params.h"
 #include "processor/AudioDevices.h"
+#include "processor/AudioThreadPriority.h"
 #include "processor/EngineSwap.h"
 #include "processor/HopSignal.h"
 #include "processor/LinearRamp.h"
@@ -79,6 +80,8 @@ public:
     // Audio thread; never allocates, locks or waits in real time. Offline it builds the engines of changed
     // settings (allocates, locks briefly) and waits, each wait bounded, only at the start of a render: for
     // the worker's pass to end and for the sample list's corpus. The audition is heard only in real time.
+    // In the standalone program its first block after a preparation moves the thread into the real-time
+    // class (AudioThreadPriority).
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
 
     // Host basics; any thread, no allocation except the returned texts and the editor.
@@ -265,6 +268,8 @@ public:
     Audition audition;
     // The standalone program's audio device as the timer last found it (message thread).
     AudioDeviceWatch audioDevices{standaloneDeviceProbe()};
+    // The standalone program's audio callback thread, raised above the worker.
+    AudioThreadPriority audioThreadPriority{wrapperType == wrapperType_Standalone};
     // Walks chosen and dropped folders off the message thread; ended first, so that no result arrives
     // once the rest goes.
     SampleScanner sampleScanner;

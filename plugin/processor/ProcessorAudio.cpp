@@ -100,6 +100,7 @@ ModSystem::Transport advancedBy(ModSystem::Transport transport, int samples, dou
 void QuorinProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const quorin::FlushDenormals flush;
+    audioThreadPriority.onBlock();
     const int n = buffer.getNumSamples();
     const int ins = std::min(getTotalNumInputChannels(), buffer.getNumChannels());
     const int outs = std::min(getTotalNumOutputChannels(), buffer.getNumChannels());

@@ -409,15 +409,19 @@ TEST(ThreadPool, WorkersAreNamedAfterTheirPoolsPriority)
     EXPECT_EQ(nameOf(pthread_self()), callerName) << "the caller keeps its own name";
 }
 
-// Runs in real time at the given round-robin level where the system allows it.
-bool enterRealtime(int level)
+// Moves the calling thread into the scheduling class and level, where the system allows it.
+bool runAs(int policy, int level)
 {
     sched_param param{};
     param.sched_priority = level;
-    return pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
+    return pthread_setschedparam(pthread_self(), policy, &param) == 0;
 }
 
-TEST(ThreadPool, HighPriorityWorkersRunAtTheLowestRealtimeLevelWhereTheSystemAllows)
+// A high-priority pool's workers run a loop in the real-time class only for a real-time caller (a hop
+// of the live stream), at the lowest level whatever the caller's; an ordinary caller's loop (an offline
+// bounce, a benchmark, a background job) they run as ordinary threads, which ordinary threads can
+// pre-empt. The cases run in order, so the workers change class both ways.
+TEST(ThreadPool, HighPriorityWorkersRunALoopInRealTimeOnlyForARealtimeCaller)
 {
     ThreadPool high(3, ThreadPool::Priority::High);
     ThreadPool low(3, ThreadPool::Priority::Low);
@@ -427,12 +431,40 @@ TEST(ThreadPool, HighPriorityWorkersRunAtTheLowestRealtimeLevelWhereTheSystemAll
         GTEST_SKIP() << "the system refuses real-time scheduling here";
     }
     ASSERT_TRUE(high.realtime());
-    const auto seen = quorin_test::workerScheduling(high);
-    ASSERT_EQ(seen.size(), 3u);
-    for (const auto& s : seen) {
-        EXPECT_EQ(s.policy, SCHED_RR);
-        EXPECT_EQ(s.priority, sched_get_priority_min(SCHED_RR));
+    const int lowest = sched_get_priority_min(SCHED_RR);
+    struct Case {
+        std::string name;
+        int callerPolicy;
+        int callerLevel;
+        int workerPolicy;
+        int workerLevel;
+    };
+    const std::vector<Case> cases = {
+        {"ordinary caller", SCHED_OTHER, 0, SCHED_OTHER, 0},
+        {"real-time caller at the lowest level", SCHED_RR, lowest, SCHED_RR, lowest},
+        {"ordinary caller after a real-time one", SCHED_OTHER, 0, SCHED_OTHER, 0},
+        {"real-time caller above the lowest level", SCHED_FIFO, lowest + 9, SCHED_RR, lowest},
+        {"the same real-time caller again", SCHED_FIFO, lowest + 9, SCHED_RR, lowest},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<quorin_test::Scheduling> seen;
+        quorin_test::Scheduling callerAfter;
+        std::thread([&] {
+            if (!runAs(c.callerPolicy, c.callerLevel))
+                return;
+            seen = quorin_test::workerScheduling(high);
+            callerAfter = quorin_test::schedulingOf(pthread_self());
+        }).join();
+        ASSERT_EQ(seen.size(), 3u) << "the caller could not take its class, or a worker did not join";
+        for (const auto& s : seen) {
+            EXPECT_EQ(s.policy, c.workerPolicy);
+            EXPECT_EQ(s.priority, c.workerLevel);
+        }
+        EXPECT_EQ(callerAfter.policy, c.callerPolicy) << "the caller keeps its own class";
+        EXPECT_EQ(callerAfter.priority, c.callerLevel);
     }
+    EXPECT_TRUE(high.realtime());
 }
 
 // Where the system refuses the real-time class, a real-time caller would wait on ordinary threads: it
@@ -447,7 +479,7 @@ TEST(ThreadPool, RealtimeCallersRunAloneOnAPoolTheSystemRefusedRealTime)
     const auto threadsOf = [&](bool realtimeCaller) {
         std::set<std::thread::id> ran;
         std::thread([&] {
-            if (realtimeCaller && !enterRealtime(sched_get_priority_min(SCHED_RR)))
+            if (realtimeCaller && !runAs(SCHED_RR, sched_get_priority_min(SCHED_RR)))
                 return;
             const auto caller = std::this_thread::get_id();
             std::mutex mutex;

@@ -1,5 +1,6 @@
 // The built bundle in a host made of the framework's own VST3 hosting: parameters, latency, buses,
 // audio through a generated corpus, saved state, state calls from the host's threads and repeated loading.
+#include "AllocationCounter.h"
 #include "BusLayoutCases.h"
 #include "MessageLoop.h"
 #include "PluginBundle.h"
@@ -82,6 +83,21 @@ void processSilence(juce::AudioPluginInstance& instance)
 bool waitForLatency(juce::AudioPluginInstance& instance, int latency)
 {
     return quorin_test::pumpMessagesUntil([&] { return instance.getLatencySamples() == latency; }, 5000);
+}
+
+// Restores a session of four generated tone files, as a host does, and waits until they are loaded.
+void loadToneSession(juce::AudioPluginInstance& instance, const quorin_test::TempHome& home)
+{
+    const auto files = quorin_test::writeToneFiles(home.folder().getChildFile("samples"), 4, 3.0);
+    ASSERT_EQ(files.size(), 4u);
+    juce::StringArray paths;
+    for (const auto& file : files)
+        paths.add(file);
+    const auto session = quorin_test::sessionWithSamples(paths);
+    instance.setStateInformation(session.getData(), static_cast<int>(session.getSize()));
+    const juce::File log = home.folder().getChildFile(".config/Orvelant/Orvelant Vimra/Log.txt");
+    ASSERT_TRUE(quorin_test::pumpMessagesUntil(
+        [&] { return log.loadFileAsString().contains("corpus rebuilt: 4 files"); }, 120000));
 }
 
 class HostedPlugin : public testing::Test {
@@ -203,17 +219,7 @@ TEST_F(HostedPlugin, TheDrySignalArrivesAtExactlyTheReportedLatency)
 
 TEST_F(HostedPlugin, AnOfflineRenderThroughAGeneratedCorpusIsFiniteAndWetFromTheReportedLatency)
 {
-    const auto files = quorin_test::writeToneFiles(home.folder().getChildFile("samples"), 4, 3.0);
-    ASSERT_EQ(files.size(), 4u);
-    juce::StringArray paths;
-    for (const auto& file : files)
-        paths.add(file);
-    const auto session = quorin_test::sessionWithSamples(paths);
-    instance->setStateInformation(session.getData(), static_cast<int>(session.getSize()));
-    const juce::File log = home.folder().getChildFile(".config/Orvelant/Orvelant Vimra/Log.txt");
-    ASSERT_TRUE(quorin_test::pumpMessagesUntil(
-        [&] { return log.loadFileAsString().contains("corpus rebuilt: 4 files"); }, 120000));
-
+    ASSERT_NO_FATAL_FAILURE(loadToneSession(*instance, home));
     instance->setNonRealtime(true);
     instance->prepareToPlay(kRate, kBlock);
     const int latency = 4400;
@@ -242,6 +248,36 @@ TEST_F(HostedPlugin, AnOfflineRenderThroughAGeneratedCorpusIsFiniteAndWetFromThe
     // reported latency on.
     EXPECT_GE(firstSound, latency);
     EXPECT_GT(peak, 0.01f);
+}
+
+// The host's audio thread, block after block while the plug-in plays a corpus in real time: neither the
+// processor nor the framework's VST3 layer around it allocates (that layer copied each bus's channel
+// mapping, and with it a heap array, in every block). The framework's host, this test's side, sizes
+// its own buffers in its first block, which is not counted.
+TEST_F(HostedPlugin, NoBlockAllocatesOnTheAudioThreadWhilePlaying)
+{
+    ASSERT_NO_FATAL_FAILURE(loadToneSession(*instance, home));
+    instance->prepareToPlay(kRate, kBlock);
+    const int blocks = 300;
+    const auto tones = quorin_test::changingStereoTones(static_cast<int>(kRate), blocks * kBlock / kRate, 9);
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    juce::MidiBuffer midi;
+    int allocatingBlocks = 0;
+    std::size_t allocations = 0;
+    for (int b = 0; b < blocks; ++b) {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < kBlock; ++i)
+                buffer.setSample(c, i, tones[static_cast<std::size_t>((b * kBlock + i) * 2 + c)]);
+        if (b == 0) {
+            instance->processBlock(buffer, midi);
+            continue;
+        }
+        const quorin_test::AllocationScope scope;
+        instance->processBlock(buffer, midi);
+        allocations += scope.count();
+        allocatingBlocks += scope.count() > 0 ? 1 : 0;
+    }
+    EXPECT_EQ(allocatingBlocks, 0) << allocations << " allocations in " << blocks << " blocks";
 }
 
 TEST_F(HostedPlugin, TheHostsSavedStateRestoresParametersAndSamples)

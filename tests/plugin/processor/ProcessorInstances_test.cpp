@@ -146,25 +146,38 @@ TEST_F(ProcessorInstances, EveryInstanceRunsItsHopsBesideTheOthers)
     }
 }
 
-TEST_F(ProcessorInstances, TheWorkerAndTheEnginePoolRunAtTheSameRealtimeLevel)
+// The engine pool's threads run a hop of the worker in the worker's class and level, and a hop of an
+// offline render, which runs on the host's ordinary render thread, as ordinary threads.
+TEST_F(ProcessorInstances, TheEnginePoolRunsTheWorkersHopsAtItsRealtimeLevelAndOfflineHopsAsOrdinaryThreads)
 {
     if (!quorin_test::realtimeGranted())
         GTEST_SKIP() << "the system refuses real-time scheduling here";
     Instances instances;
     growTo(instances, 2);
-    const int lowest = sched_get_priority_min(SCHED_RR);
+    Scheduling worker;
     for (const auto& instance : instances) {
         ASSERT_TRUE(instance->workerRunning.load());
-        const Scheduling worker = schedulingOf(reinterpret_cast<pthread_t>(instance->worker->getThreadId()));
+        worker = schedulingOf(reinterpret_cast<pthread_t>(instance->worker->getThreadId()));
         EXPECT_EQ(worker.policy, SCHED_RR);
-        EXPECT_EQ(worker.priority, lowest) << "below a host's audio thread, not at the maximum";
+        EXPECT_EQ(worker.priority, sched_get_priority_min(SCHED_RR))
+            << "below a host's audio thread, not at the maximum";
     }
-    ASSERT_TRUE(instances.front()->enginePool->realtime());
-    const auto pool = quorin_test::workerScheduling(*instances.front()->enginePool);
-    ASSERT_EQ(static_cast<int>(pool.size()), instances.front()->enginePool->numThreads());
-    for (const Scheduling& s : pool) {
-        EXPECT_EQ(s.policy, SCHED_RR);
-        EXPECT_EQ(s.priority, lowest);
+    quorin::ThreadPool& pool = *instances.front()->enginePool;
+    ASSERT_TRUE(pool.realtime());
+    for (const Scheduling& caller : {worker, Scheduling{SCHED_OTHER, 0}}) {
+        SCOPED_TRACE(caller.policy == SCHED_OTHER ? "an offline render's thread" : "the worker's class");
+        std::vector<Scheduling> seen;
+        std::thread([&] {
+            sched_param param{};
+            param.sched_priority = caller.priority;
+            if (pthread_setschedparam(pthread_self(), caller.policy, &param) == 0)
+                seen = quorin_test::workerScheduling(pool);
+        }).join();
+        ASSERT_EQ(static_cast<int>(seen.size()), pool.numThreads());
+        for (const Scheduling& s : seen) {
+            EXPECT_EQ(s.policy, caller.policy);
+            EXPECT_EQ(s.priority, caller.priority);
+        }
     }
     EXPECT_TRUE(logMessagesStartingWith("engine pool: ").isEmpty());
 }
