@@ -98,11 +98,28 @@ test("a wheel burst on a fader is one begin and one end; a double-click resets",
   const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
   const before = await parameter("variation");
   await page.mouse.move(x, y);
-  for (let i = 0; i < 4; i++) {
-    await page.mouse.wheel(0, -100);
-    await sleep(50);
+  // A loaded machine may hold a notch back for longer than the page's 400 ms between notches of one
+  // burst; such a burst is two, so it is sent again (a few times at most) until its notches came close.
+  let earlier = 0;
+  let close = false;
+  for (let attempt = 0; attempt < 4 && !close; attempt++) {
+    let longestGap = 0;
+    let last = Date.now();
+    for (let i = 0; i < 4; i++) {
+      await page.mouse.wheel(0, -100);
+      const now = Date.now();
+      if (i > 0) longestGap = Math.max(longestGap, now - last);
+      last = now;
+      await sleep(50);
+    }
+    close = longestGap < 300;
+    if (!close) {
+      earlier = ((await gestures()).variation ?? {begun: 0}).begun;
+      await waitForGestures("variation", earlier, earlier);
+    }
   }
-  await waitForGestures("variation", 1, 1);
+  assert.ok(close, "no burst of four notches came within 300 ms of each other in four tries");
+  await waitForGestures("variation", earlier + 1, earlier + 1);
   assert.ok((await parameter("variation")) > before);
 
   await page.mouse.dblclick(x, y);
