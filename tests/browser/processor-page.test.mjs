@@ -117,7 +117,7 @@ async function clickTwice(hover, mark, armedText, whileArmed = async () => {}) {
 
 const presetFiles = () => fs.readdirSync(path.join(dataFolder, 'Presets')).filter(f => f.endsWith('.json'));
 
-test('start-up: one ready, the requests after the processor\'s state, a heartbeat each second', async () => {
+test('start-up: ready until answered, the requests after the processor\'s state, a heartbeat each second', async () => {
   await program.waitFor(isUi('ready'), 0, 30000);
   const readyAt = program.lines.findIndex(isUi('ready'));
   await program.waitFor(l => l === 'EVENT corpus', readyAt);
@@ -125,8 +125,12 @@ test('start-up: one ready, the requests after the processor\'s state, a heartbea
   const answers = ['state', 'map', 'corpus'].map(firstAfterReady);
   assert.deepEqual([...answers].sort((a, b) => a - b), answers, 'state, then map, then corpus');
   await program.waitFor(isUi('settings'), program.lines.indexOf('EVENT state', readyAt), 10000);
-  const asked = uiMessages(program).filter(m => m.type !== 'hb').slice(0, 4).map(m => m.type);
-  assert.deepEqual(asked, ['ready', 'presets', 'corpus', 'settings']);
+  // A page that has no state 2 s after its ready says it again (less often each time); a loaded machine
+  // may answer that late, so repeats may come first; none follows the answer.
+  const asked = uiMessages(program).filter(m => m.type !== 'hb').map(m => m.type);
+  const readies = asked.findIndex(type => type !== 'ready');
+  assert.ok(readies >= 1, asked.join(' '));
+  assert.deepEqual(asked.slice(readies, readies + 3), ['presets', 'corpus', 'settings']);
   assert.equal(await page.textContent('#pre .nm'), 'DEFAULT', 'the processor\'s current preset names the button');
 
   await until(() => program.timesOf(isUi('hb'), readyAt).length >= 5, 'five heartbeats');
@@ -141,7 +145,7 @@ test('start-up: one ready, the requests after the processor\'s state, a heartbea
   const inTwoSeconds = vizTimes.map(start => vizTimes.filter(at => at >= start && at < start + 2000).length);
   const busiest = Math.max(...inTwoSeconds);
   assert.ok(busiest >= 36 && busiest <= 80, `at most ${busiest} "viz" in 2 s`);
-  assert.equal(uiMessages(program).filter(m => m.type === 'ready').length, 1, 'exactly one ready');
+  assert.equal(uiMessages(program).filter(m => m.type === 'ready').length, readies, 'no ready once answered');
   assert.ok(uiMessages(program).every(m => m.v === 1), 'every message carries v: 1');
 });
 
