@@ -70,9 +70,11 @@ bool pathOrder(const juce::File& a, const juce::File& b)
 
 const juce::StringArray& audioExtensions()
 {
-    static const juce::StringArray ext{"wav", "wave", "aif", "aiff", "flac",
-                                       "mp3", "ogg",  "m4a", "aac",  "caf"};
-    return ext;
+    // Never destroyed: a folder walk left behind in a file system call that does not return may still
+    // read it while the process exits.
+    static const auto* const ext =
+        new juce::StringArray{"wav", "wave", "aif", "aiff", "flac", "mp3", "ogg", "m4a", "aac", "caf"};
+    return *ext;
 }
 
 juce::StringArray scanForAudio(const juce::StringArray& paths, const std::atomic<bool>* cancel)
