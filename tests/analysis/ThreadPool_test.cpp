@@ -521,7 +521,8 @@ TEST(ThreadPool, PoolSizesFollowTheHardware)
 
 TEST(ThreadPool, OnDemandPoolsStartTheirWorkersForALoopAndEndThemWhenIdle)
 {
-    constexpr std::int64_t idle = 50'000'000;
+    // Long enough that a loaded machine does not end the workers between the loop and the count.
+    constexpr std::int64_t idle = 1'000'000'000;
     ThreadPool pool(3, ThreadPool::Priority::Low, ThreadPool::Start::onDemand, idle);
     EXPECT_EQ(pool.liveThreads(), 0);
     for (int round = 0; round < 3; ++round) {

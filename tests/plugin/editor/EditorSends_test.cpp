@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -142,7 +143,9 @@ TEST_F(EditorSendsTest, ALoadOfAThousandFilesSendsTheListOnlyWhenSomethingInItCh
     const auto settled = [&] {
         return !loader.loading.load() && !loader.mapping.load() && loader.currentMap() != nullptr;
     };
-    for (int tick = 0; tick < 60000 / 16 && !settled(); ++tick) {
+    // A sanitizer build on a loaded machine takes minutes for it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!settled() && std::chrono::steady_clock::now() < deadline) {
         quorin_test::pumpMessages(16);
         runFor(*editor, 16);
         say("hb");

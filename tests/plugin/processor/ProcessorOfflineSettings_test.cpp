@@ -33,8 +33,16 @@ constexpr int kChangeBlock = 40;
 // load (blocked, as a thread waiting for another one is) stays under 100 ms; and with its running time
 // too, it stays under a second, which catches a wait that spins and allows for a block that first
 // touches the new engines' memory on a loaded machine.
-constexpr double kLongestBlockedMs = 100.0;
-constexpr double kLongestUnloadedMs = 1000.0;
+// A sanitizer's runtime guards its allocator and its shadow memory with locks of its own, behind which
+// a block that builds engines waits for other threads' allocations: there the bounds are ten times as
+// long, still far below a wait for another thread.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double kSanitizerSlowdown = 10.0;
+#else
+constexpr double kSanitizerSlowdown = 1.0;
+#endif
+constexpr double kLongestBlockedMs = 100.0 * kSanitizerSlowdown;
+constexpr double kLongestUnloadedMs = 1000.0 * kSanitizerSlowdown;
 
 enum class Way {
     // The render thread sets the parameters, or restores a state, between two blocks.
