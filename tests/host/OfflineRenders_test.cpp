@@ -78,6 +78,24 @@ private:
 using quorin_test::Lead;
 using quorin_test::Transport;
 
+// As Debian's Ardour 7 exports a session: prepared for 1024 samples, a few real-time blocks, then
+// offline cycles split where its export starts (464 samples into a cycle, in some runs 448) and where
+// its capture starts, one latency later.
+Lead ardourExport(int audioStart)
+{
+    std::vector<int> blocks(5, 1024);
+    for (int size : {audioStart, 1024 - audioStart, 1024, 1024, 1024, audioStart + 304, 720 - audioStart})
+        blocks.push_back(size);
+    return {audioStart == 464 ? "Ardour's usual export" : "Ardour's export with a shorter pre-roll",
+            audioStart == 464 ? 4 : 2,
+            false,
+            5 * 1024 + audioStart,
+            Transport::stoppedUntilTheAudio,
+            false,
+            1024,
+            blocks};
+}
+
 // The index of the first sample at which the two differ, -1 when they are equal.
 long firstDifference(const std::vector<float>& a, const std::vector<float>& b)
 {
@@ -192,6 +210,8 @@ TEST_F(OfflineRenders, ABounceGivesTheSameSamplesWhateverTheHostSendsBeforeItsAu
         {"three real-time blocks of noise, then 2048 samples of silence", 3, true, 2048},
         {"2048 samples of silence with the transport playing", 0, false, 2048, Transport::playingThroughout},
         {"3072 samples of silence without a transport", 0, false, 3072, Transport::absent},
+        ardourExport(464),
+        ardourExport(448),
     };
     auto instance = load();
     ASSERT_NE(instance, nullptr);
@@ -229,6 +249,8 @@ TEST_F(OfflineRenders, AtMixZeroEveryBounceIsItsInputDelayedByExactlyTheReported
         {"no lead", 0, false, 0},
         {"real-time noise, then faint silence", 3, true, 1152, Transport::stoppedUntilTheAudio, true},
         {"faint silence", 0, false, 3000, Transport::stoppedUntilTheAudio, true},
+        ardourExport(464),
+        ardourExport(448),
     };
     auto instance = load();
     ASSERT_NE(instance, nullptr);

@@ -46,6 +46,11 @@ struct Lead {
     int silence;
     Transport transport = Transport::stoppedUntilTheAudio;
     bool faintSilence = false;
+    // The block size the host prepares and sends in real time, and the sizes of its offline blocks
+    // from the first on, as a DAW that splits its cycles where the audio and its capture start sends
+    // them; blocks of the prepared size follow.
+    int preparedBlock = kBounceBlock;
+    std::vector<int> offlineBlocks = {};
 };
 
 // A bounce as a DAW exports a session: prepared in real time, the session restored, the lead, then
@@ -58,23 +63,31 @@ inline std::vector<float> bounceAfter(juce::AudioPluginInstance& instance, const
     TransportHead transport;
     instance.setPlayHead(lead.transport == Transport::absent ? nullptr : &transport);
     instance.setNonRealtime(false);
-    instance.prepareToPlay(kBounceRate, kBounceBlock);
+    instance.prepareToPlay(kBounceRate, lead.preparedBlock);
     instance.setStateInformation(session.getData(), static_cast<int>(session.getSize()));
-    juce::AudioBuffer<float> buffer(2, kBounceBlock);
+    int largest = lead.preparedBlock;
+    for (int size : lead.offlineBlocks)
+        largest = std::max(largest, size);
+    juce::AudioBuffer<float> buffer(2, largest);
     juce::MidiBuffer midi;
     juce::Random random(7);
     for (int b = 0; b < lead.realTimeBlocks; ++b) {
+        juce::AudioBuffer<float> block(buffer.getArrayOfWritePointers(), 2, lead.preparedBlock);
         for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < kBounceBlock; ++i)
-                buffer.setSample(c, i, lead.noisyRealTime ? random.nextFloat() - 0.5f : 0.0f);
-        instance.processBlock(buffer, midi);
+            for (int i = 0; i < lead.preparedBlock; ++i)
+                block.setSample(c, i, lead.noisyRealTime ? random.nextFloat() - 0.5f : 0.0f);
+        instance.processBlock(block, midi);
     }
     instance.setNonRealtime(true);
     const auto tones = changingStereoTones(static_cast<int>(kBounceRate), audioSamples / kBounceRate, 8);
     const int total = lead.silence + audioSamples;
     std::vector<float> input, output;
-    for (int start = 0; start < total; start += kBounceBlock) {
-        for (int i = 0; i < kBounceBlock; ++i) {
+    std::size_t blockIndex = 0;
+    for (int start = 0; start < total;) {
+        const int n =
+            blockIndex < lead.offlineBlocks.size() ? lead.offlineBlocks[blockIndex++] : lead.preparedBlock;
+        juce::AudioBuffer<float> block(buffer.getArrayOfWritePointers(), 2, n);
+        for (int i = 0; i < n; ++i) {
             const int t = start + i - lead.silence;
             for (int c = 0; c < 2; ++c) {
                 const float faint =
@@ -82,18 +95,18 @@ inline std::vector<float> bounceAfter(juce::AudioPluginInstance& instance, const
                 const float x = t < 0              ? faint
                                 : t < audioSamples ? tones[static_cast<std::size_t>(t * 2 + c)]
                                                    : 0.0f;
-                buffer.setSample(c, i, x);
+                block.setSample(c, i, x);
                 input.push_back(x);
             }
         }
-        const bool stopped =
-            lead.transport == Transport::stoppedUntilTheAudio && start + kBounceBlock <= lead.silence;
+        const bool stopped = lead.transport == Transport::stoppedUntilTheAudio && start + n <= lead.silence;
         transport.playing = !stopped;
         transport.position = stopped ? 0 : start;
-        instance.processBlock(buffer, midi);
-        for (int i = 0; i < kBounceBlock; ++i)
+        instance.processBlock(block, midi);
+        for (int i = 0; i < n; ++i)
             for (int c = 0; c < 2; ++c)
-                output.push_back(buffer.getSample(c, i));
+                output.push_back(block.getSample(c, i));
+        start += n;
     }
     instance.releaseResources();
     instance.setPlayHead(nullptr);
