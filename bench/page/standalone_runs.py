@@ -182,7 +182,7 @@ def start_display():
     sys.exit("no virtual display started")
 
 
-class _WindowAttributes(ctypes.Structure):
+class WindowAttributes(ctypes.Structure):
     _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
                 ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
                 ("root", ctypes.c_ulong), ("class", ctypes.c_int), ("bit_gravity", ctypes.c_int),
@@ -206,7 +206,7 @@ class _Display:
         self.xlib.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
                                          ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
                                          ctypes.POINTER(ctypes.c_uint)]
-        self.xlib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_WindowAttributes)]
+        self.xlib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(WindowAttributes)]
         self.xlib.XFree.argtypes = [ctypes.c_void_p]
         self.xlib.XFlush.argtypes = [ctypes.c_void_p]
         self.xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
@@ -232,7 +232,7 @@ class _Display:
             return None
         best = None
         for i in range(count.value):
-            attributes = _WindowAttributes()
+            attributes = WindowAttributes()
             if self.xlib.XGetWindowAttributes(self.connection, children[i], ctypes.byref(attributes)) and \
                     attributes.map_state == 2:  # IsViewable
                 box = (attributes.x, attributes.y, attributes.width, attributes.height)
