@@ -11,8 +11,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace {
@@ -79,6 +81,19 @@ int processThreads()
     return static_cast<int>(std::distance(begin(tasks), end(tasks)));
 }
 
+// The names of the process's threads, for a failure's message.
+std::string threadNames()
+{
+    std::string names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names += "[" + name + "] ";
+    }
+    return names;
+}
+
 bool allLoading(const quorin_plugin::CorpusLoaderThread& loader)
 {
     for (const auto& entry : loader.getEntries())
@@ -116,7 +131,11 @@ TEST(TeardownDuringLoad, DestroyingAnInstanceWhileLongFilesDecodeReturnsPromptly
     RecordProperty("teardown_ms", static_cast<int>(took.count()));
     EXPECT_LT(took, kTeardownBound);
     // The framework's timer thread may stay behind the first processor of a process; nothing else does.
-    EXPECT_LE(processThreads(), threadsBefore + 1);
+    // A thread already joined can still be listed for a moment while the kernel finishes its exit.
+    const auto settled = std::chrono::steady_clock::now() + 2s;
+    while (processThreads() > threadsBefore + 1 && std::chrono::steady_clock::now() < settled)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_LE(processThreads(), threadsBefore + 1) << threadNames();
 }
 
 } // namespace
