@@ -58,13 +58,30 @@ void ModSystem::process(const float* mono, int numSamples, const LfoSettingsArra
 {
     const auto span = retiredRoutes.reading();
     const int samples = std::max(numSamples, 0);
-    const double bpm = std::isfinite(transport.bpm) && transport.bpm > 0.0 ? transport.bpm : kFallbackBpm;
-
-    for (int i = 0; i < kNumLfos; ++i)
-        runLfo(i, lfos[(std::size_t)i], bpm, transport, samples);
-    for (int i = 0; i < kNumEnvs; ++i)
-        runFollower(i, envs[(std::size_t)i], mono, mono != nullptr ? samples : 0);
+    runLfos(lfos, transport, samples);
+    follow(mono, samples, envs);
     sumRoutes(lfos, envs);
+}
+
+void ModSystem::startCell(int cellSamples, const LfoSettingsArray& lfos, const EnvSettingsArray& envs,
+                          const Transport& transport)
+{
+    const auto span = retiredRoutes.reading();
+    runLfos(lfos, transport, std::max(cellSamples, 0));
+    sumRoutes(lfos, envs);
+}
+
+void ModSystem::follow(const float* mono, int numSamples, const EnvSettingsArray& envs)
+{
+    for (int i = 0; i < kNumEnvs; ++i)
+        runFollower(i, envs[(std::size_t)i], mono, mono != nullptr ? std::max(numSamples, 0) : 0);
+}
+
+void ModSystem::runLfos(const LfoSettingsArray& lfos, const Transport& transport, int numSamples)
+{
+    const double bpm = std::isfinite(transport.bpm) && transport.bpm > 0.0 ? transport.bpm : kFallbackBpm;
+    for (int i = 0; i < kNumLfos; ++i)
+        runLfo(i, lfos[(std::size_t)i], bpm, transport, numSamples);
 }
 
 void ModSystem::runLfo(int index, const LfoSettings& settings, double bpm, const Transport& transport,

@@ -75,6 +75,14 @@ public:
     void process(const float* mono, int numSamples, const LfoSettingsArray& lfos,
                  const EnvSettingsArray& envs, const Transport& transport);
 
+    // The same pass cut in two, for controls read once per cell of a fixed grid whatever pieces the
+    // cell arrives in: startCell runs the LFOs across the whole cell and sums the routes with the
+    // followers' levels so far; follow takes the cell's input piece by piece. Audio thread only;
+    // never allocates, locks or frees.
+    void startCell(int cellSamples, const LfoSettingsArray& lfos, const EnvSettingsArray& envs,
+                   const Transport& transport);
+    void follow(const float* mono, int numSamples, const EnvSettingsArray& envs);
+
     // The LFO shape at phase p in [0, 1); shapes outside 0..3 give the held value. Any thread.
     static float lfoValue(int shape, double phase, float held);
 
@@ -94,6 +102,7 @@ public:
     std::size_t retiredCount();
 
 private:
+    void runLfos(const LfoSettingsArray& lfos, const Transport& transport, int numSamples);
     void runLfo(int index, const LfoSettings& settings, double bpm, const Transport& transport,
                 int numSamples);
     void runFollower(int index, const EnvSettings& settings, const float* mono, int numSamples);

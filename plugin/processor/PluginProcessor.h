@@ -321,10 +321,14 @@ private:
     void processPiece(juce::AudioBuffer<float>& buffer, int ins, int outs,
                       const ModSystem::Transport& transport);
     void mixInput(const juce::AudioBuffer<float>& buffer, int ins, int n, bool split);
-    void runModulation(int n, const ModSystem::Transport& transport);
+    ModSystem::LfoSettingsArray lfoSettings() const;
+    ModSystem::EnvSettingsArray envSettings() const;
+    float inputGainTarget() const;
+    void readOutputTargets();
     EngineControls engineControls() const;
     void runHops();
-    void mixOutput(juce::AudioBuffer<float>& buffer, int outs, int n, EngineSet& active, EngineSet* incoming);
+    void mixOutput(juce::AudioBuffer<float>& buffer, int outs, int n, int span, int position,
+                   EngineSet& active, EngineSet* incoming);
     ModSystem::Transport readTransport();
 
     void parameterChanged(const juce::String& parameterId, float newValue) override;
@@ -364,6 +368,18 @@ private:
     // Per-sample values of a piece: input gain, mix, output gain, bypass share, hand-over share.
     juce::AudioBuffer<float> controlBuffer;
     LinearRamp inputGainRamp, mixRamp, outputGainRamp, bypassRamp;
+    // Audio thread: what the ramps and the engines move toward, read once per piece live and once per
+    // control cell offline, and how far into its cell an offline stream is.
+    struct ControlTargets {
+        float inputGain = 1.0f;
+        float mix = 1.0f;
+        float outputGain = 1.0f;
+        float bypassed = 0.0f;
+        EngineControls engine;
+    };
+    ControlTargets pieceTargets;
+    bool onControlGrid = false;
+    int cellPosition = 0;
     float bypassStep = 1.0f;
     // Noted by the audio thread for the timer's log: how long a render start waited for its corpus
     // (-1: nothing to report) and whether it gave up, and engines built offline.

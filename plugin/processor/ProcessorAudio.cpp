@@ -1,7 +1,8 @@
 // The audio callback: input gain, mono mix or channel split, the modulation pass, the engines'
 // parameters and input, their hops (woken on the worker or run here), the mix of the wet signal
 // with the latency-aligned dry signal under bypass, and the audition on top. A block is processed in
-// pieces of at most the prepared size; gains, mix and bypass move sample by sample.
+// pieces of at most the prepared size (offline, also cut where control cells end); gains, mix and
+// bypass move sample by sample.
 #include "processor/PluginProcessor.h"
 
 #include "analysis/FlushDenormals.h"
@@ -44,6 +45,9 @@ constexpr auto kWorkerPassLimit = std::chrono::seconds(5);
 constexpr auto kCorpusLimit = std::chrono::seconds(30);
 constexpr auto kCorpusTakeLimit = std::chrono::seconds(1);
 constexpr auto kPollInterval = std::chrono::milliseconds(1);
+
+// Offline, controls are read once per cell of this many samples, counted from the render's anchor.
+constexpr int kControlCell = 256;
 
 float decibelsToGain(float decibels)
 {
@@ -112,6 +116,7 @@ void QuorinProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     const bool offline = isNonRealtime();
     beginBlock(offline);
     const ModSystem::Transport transport = readTransport();
+    onControlGrid = offline;
     // The engines run on the silence before a render's first audible sample and start over at it; the
     // dry path goes on untouched, so every output sample stays one latency behind its input sample.
     const int onset = awaitingOnset ? firstAudibleSample(buffer, ins, n) : 0;
@@ -209,6 +214,7 @@ bool QuorinProcessor::restartStream(DryHistory dry)
         engines.active().restartEngines();
     modSystem.reset(hostSampleRate.load());
     snapRamps = true;
+    cellPosition = 0;
     if (!holdingHops)
         engines.releaseHops();
     return true;
@@ -220,10 +226,13 @@ void QuorinProcessor::processSpan(juce::AudioBuffer<float>& buffer, int start, i
                                   const ModSystem::Transport& transport)
 {
     const int end = start + count;
-    for (int from = start; from < end; from += scratchSize) {
-        juce::AudioBuffer<float> piece(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), from,
-                                       std::min(scratchSize, end - from));
+    for (int from = start; from < end;) {
+        int size = std::min(scratchSize, end - from);
+        if (onControlGrid)
+            size = std::min(size, kControlCell - cellPosition);
+        juce::AudioBuffer<float> piece(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), from, size);
         processPiece(piece, ins, outs, advancedBy(transport, from, hostSampleRate.load()));
+        from += size;
     }
 }
 
@@ -234,21 +243,36 @@ void QuorinProcessor::processPiece(juce::AudioBuffer<float>& buffer, int ins, in
     EngineSet& active = engines.active();
     EngineSet* incoming = engines.incoming();
 
-    // The previous piece's modulation of the input gain: it is heard one piece late.
-    const float inputGain =
-        decibelsToGain(effectiveValue(targets[kInputGain], modSystem.targetOffsets()[kInputGain]));
+    // Offline the controls are read once per cell of a grid counted from the render's anchor, and a
+    // piece that a host's block boundary cuts short continues its cell: where a host splits its blocks
+    // never changes a render. Live they are read once per piece.
+    const int span = onControlGrid ? kControlCell : n;
+    const int position = onControlGrid ? cellPosition : 0;
+    if (position == 0) {
+        if (onControlGrid) {
+            modSystem.startCell(kControlCell, lfoSettings(), envSettings(), transport);
+            readOutputTargets();
+        }
+        // Live, the previous piece's modulation of the input gain: it is heard one piece late.
+        pieceTargets.inputGain = inputGainTarget();
+    }
     if (snapRamps)
-        inputGainRamp.snap(inputGain);
-    inputGainRamp.glide(inputGain, controlBuffer.getWritePointer(kInputGainRow), n);
+        inputGainRamp.snap(pieceTargets.inputGain);
+    inputGainRamp.glideAcross(pieceTargets.inputGain, span, position,
+                              controlBuffer.getWritePointer(kInputGainRow), n);
     mixInput(buffer, ins, n, !active.setup.linked || (incoming != nullptr && !incoming->setup.linked));
-    runModulation(n, transport);
+    if (onControlGrid) {
+        modSystem.follow(monoBuffer.getReadPointer(0), n, envSettings());
+    } else {
+        modSystem.process(monoBuffer.getReadPointer(0), n, lfoSettings(), envSettings(), transport);
+        readOutputTargets();
+    }
 
-    const EngineControls controls = engineControls();
     const float* split[] = {splitBuffer.getReadPointer(0), splitBuffer.getReadPointer(1)};
     for (EngineSet* set : {&active, incoming}) {
         if (set == nullptr)
             continue;
-        set->writeControls(controls);
+        set->writeControls(pieceTargets.engine);
         set->pushInput(monoBuffer.getReadPointer(0), split, n);
     }
     runHops();
@@ -265,9 +289,11 @@ void QuorinProcessor::processPiece(juce::AudioBuffer<float>& buffer, int ins, in
         set->delayDry(drySources, std::min(outs, 2), n);
     }
     const bool handedOver = engines.handOverWeights(controlBuffer.getWritePointer(kHandOverRow), n);
-    mixOutput(buffer, outs, n, active, incoming);
+    mixOutput(buffer, outs, n, span, position, active, incoming);
     if (handedOver)
         engines.finishHandOver();
+    if (onControlGrid)
+        cellPosition = (position + n) % kControlCell;
 }
 
 void QuorinProcessor::mixInput(const juce::AudioBuffer<float>& buffer, int ins, int n, bool split)
@@ -301,7 +327,7 @@ void QuorinProcessor::mixInput(const juce::AudioBuffer<float>& buffer, int ins, 
     }
 }
 
-void QuorinProcessor::runModulation(int n, const ModSystem::Transport& transport)
+ModSystem::LfoSettingsArray QuorinProcessor::lfoSettings() const
 {
     ModSystem::LfoSettingsArray lfos;
     for (std::size_t i = 0; i < lfos.size(); ++i) {
@@ -314,13 +340,34 @@ void QuorinProcessor::runModulation(int n, const ModSystem::Transport& transport
         lfo.sync = handles.sync.read() > 0.5f;
         lfo.depth = handles.depth.read();
     }
+    return lfos;
+}
+
+ModSystem::EnvSettingsArray QuorinProcessor::envSettings() const
+{
     ModSystem::EnvSettingsArray envs;
     for (std::size_t i = 0; i < envs.size(); ++i) {
         envs[i].attackMs = envHandles[i].attack.read();
         envs[i].releaseMs = envHandles[i].release.read();
         envs[i].depth = envHandles[i].depth.read();
     }
-    modSystem.process(monoBuffer.getReadPointer(0), n, lfos, envs, transport);
+    return envs;
+}
+
+float QuorinProcessor::inputGainTarget() const
+{
+    return decibelsToGain(effectiveValue(targets[kInputGain], modSystem.targetOffsets()[kInputGain]));
+}
+
+// The mix, gains and bypass the output moves toward, and the engines' controls, under the modulation
+// as it stands.
+void QuorinProcessor::readOutputTargets()
+{
+    const auto& offsets = modSystem.targetOffsets();
+    pieceTargets.mix = std::clamp(effectiveValue(targets[kMix], offsets[kMix]), 0.0f, 1.0f);
+    pieceTargets.outputGain = decibelsToGain(effectiveValue(targets[kOutputGain], offsets[kOutputGain]));
+    pieceTargets.bypassed = bypass.read() > 0.5f ? 1.0f : 0.0f;
+    pieceTargets.engine = engineControls();
 }
 
 ModSystem::Transport QuorinProcessor::readTransport()
@@ -388,25 +435,21 @@ void QuorinProcessor::runHops()
     }
 }
 
-void QuorinProcessor::mixOutput(juce::AudioBuffer<float>& buffer, int outs, int n, EngineSet& active,
-                                EngineSet* incoming)
+void QuorinProcessor::mixOutput(juce::AudioBuffer<float>& buffer, int outs, int n, int span, int position,
+                                EngineSet& active, EngineSet* incoming)
 {
-    const auto& offsets = modSystem.targetOffsets();
-    const float mix = std::clamp(effectiveValue(targets[kMix], offsets[kMix]), 0.0f, 1.0f);
-    const float outputGain = decibelsToGain(effectiveValue(targets[kOutputGain], offsets[kOutputGain]));
-    const float bypassed = bypass.read() > 0.5f ? 1.0f : 0.0f;
     if (snapRamps) {
-        mixRamp.snap(mix);
-        outputGainRamp.snap(outputGain);
-        bypassRamp.snap(bypassed);
+        mixRamp.snap(pieceTargets.mix);
+        outputGainRamp.snap(pieceTargets.outputGain);
+        bypassRamp.snap(pieceTargets.bypassed);
         snapRamps = false;
     }
     float* wetShare = controlBuffer.getWritePointer(kMixRow);
     float* gainOut = controlBuffer.getWritePointer(kOutputGainRow);
     float* bypassShare = controlBuffer.getWritePointer(kBypassRow);
-    mixRamp.glide(mix, wetShare, n);
-    outputGainRamp.glide(outputGain, gainOut, n);
-    bypassRamp.approach(bypassed, bypassStep, bypassShare, n);
+    mixRamp.glideAcross(pieceTargets.mix, span, position, wetShare, n);
+    outputGainRamp.glideAcross(pieceTargets.outputGain, span, position, gainOut, n);
+    bypassRamp.approach(pieceTargets.bypassed, bypassStep, bypassShare, n);
     const float* gainIn = controlBuffer.getReadPointer(kInputGainRow);
     const float* handOver = controlBuffer.getReadPointer(kHandOverRow);
 

@@ -215,24 +215,29 @@ TEST_F(OfflineRenders, ABounceGivesTheSameSamplesWhateverTheHostSendsBeforeItsAu
     };
     auto instance = load();
     ASSERT_NE(instance, nullptr);
-    const auto session = quorin_test::sessionWithSamples(paths);
     constexpr int audioSamples = 48000;
-    // The audio's stretch of the bounce, once the silence before it came out silent.
-    const auto audioOf = [&](const Lead& lead) {
-        const auto output = quorin_test::bounceAfter(*instance, session, lead, audioSamples);
-        const auto audioStart = output.begin() + lead.silence * 2;
-        EXPECT_TRUE(std::all_of(output.begin(), audioStart, [](float x) { return x == 0.0f; }));
-        return std::vector<float>(audioStart, output.end());
-    };
-    const auto first = audioOf(leads[0]);
-    float peak = 0.0f;
-    for (float x : first)
-        peak = std::max(peak, std::abs(x));
-    EXPECT_GT(peak, 0.01f);
-    for (const auto& lead : leads) {
-        SCOPED_TRACE(lead.name);
-        const long difference = firstDifference(audioOf(lead), first);
-        EXPECT_EQ(difference, -1) << "sample " << difference / 2 << " channel " << difference % 2;
+    // The default settings, and modulation that moves the engines' controls and the output gain: the
+    // blocks a host cuts the audio into must not change where either takes effect.
+    for (const char* settings : {"", kModulated}) {
+        SCOPED_TRACE(*settings == '\0' ? "default settings" : "modulated");
+        const auto session = quorin_test::sessionWithSamples(paths, settings);
+        // The audio's stretch of the bounce, once the silence before it came out silent.
+        const auto audioOf = [&](const Lead& lead) {
+            const auto output = quorin_test::bounceAfter(*instance, session, lead, audioSamples);
+            const auto audioStart = output.begin() + lead.silence * 2;
+            EXPECT_TRUE(std::all_of(output.begin(), audioStart, [](float x) { return x == 0.0f; }));
+            return std::vector<float>(audioStart, output.end());
+        };
+        const auto first = audioOf(leads[0]);
+        float peak = 0.0f;
+        for (float x : first)
+            peak = std::max(peak, std::abs(x));
+        EXPECT_GT(peak, 0.01f);
+        for (const auto& lead : leads) {
+            SCOPED_TRACE(lead.name);
+            const long difference = firstDifference(audioOf(lead), first);
+            EXPECT_EQ(difference, -1) << "sample " << difference / 2 << " channel " << difference % 2;
+        }
     }
 }
 

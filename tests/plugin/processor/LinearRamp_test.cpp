@@ -38,4 +38,25 @@ TEST(LinearRamp, GlidesEvenlyToEachTargetAndApproachesAtAFixedRate)
     }
 }
 
+TEST(LinearRamp, ASpanTakenInPiecesGlidesAsInOne)
+{
+    constexpr int kLength = 7;
+    LinearRamp whole;
+    whole.snap(0.1f);
+    std::vector<float> expected(kLength);
+    whole.glide(0.9f, expected.data(), kLength);
+    for (int cut = 1; cut < kLength; ++cut) {
+        SCOPED_TRACE(cut);
+        LinearRamp pieces;
+        pieces.snap(0.1f);
+        std::vector<float> out(kLength);
+        pieces.glideAcross(0.9f, kLength, 0, out.data(), cut);
+        EXPECT_NE(pieces.value(), 0.9f);
+        // A target given inside the span does not move it.
+        pieces.glideAcross(0.5f, kLength, cut, out.data() + cut, kLength - cut);
+        EXPECT_EQ(out, expected);
+        EXPECT_EQ(pieces.value(), 0.9f);
+    }
+}
+
 } // namespace
