@@ -51,7 +51,7 @@ std::vector<Lead> leads(bool realTimeBlocks)
     return list;
 }
 
-void BM_DistinctBounces(benchmark::State& state, juce::File bundle, bool realTimeBlocks)
+void BM_DistinctBounces(benchmark::State& state, juce::File bundle, bool realTimeBlocks, const char* settings)
 {
     setenv("HOME", bounceHome().getFullPathName().toRawUTF8(), 1);
     juce::StringArray paths;
@@ -64,7 +64,7 @@ void BM_DistinctBounces(benchmark::State& state, juce::File bundle, bool realTim
         quorin_bench::fail(state, "no plug-in or no samples: " + error);
         return;
     }
-    const auto session = quorin_test::sessionWithSamples(paths);
+    const auto session = quorin_test::sessionWithSamples(paths, settings);
     std::set<std::vector<float>> results;
     int bounces = 0;
     for (auto _ : state) {
@@ -84,12 +84,21 @@ int main(int argc, char** argv)
 {
     using namespace quorin_bench;
     return runBenchmarks(argc, argv, [] {
+        // The default settings after silences and after real-time blocks, and modulated settings after
+        // silences, whose blocks then fall differently on the audio.
+        struct Variant {
+            const char* name;
+            bool realTimeBlocks;
+            const char* settings;
+        };
+        const Variant variants[] = {{"/silence", false, ""},
+                                    {"/real_time_blocks", true, ""},
+                                    {"/modulated_silence", false, quorin_test::kModulatedSettings}};
         for (const auto& [name, bundle] : benchedBundles())
-            for (const bool realTimeBlocks : {false, true})
-                benchmark::RegisterBenchmark((juce::String("BM_DistinctBounces/") + name +
-                                              (realTimeBlocks ? "/real_time_blocks" : "/silence"))
-                                                 .toRawUTF8(),
-                                             BM_DistinctBounces, bundle, realTimeBlocks)
+            for (const auto& variant : variants)
+                benchmark::RegisterBenchmark(
+                    (juce::String("BM_DistinctBounces/") + name + variant.name).toRawUTF8(),
+                    BM_DistinctBounces, bundle, variant.realTimeBlocks, variant.settings)
                     ->Iterations(1)
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime();

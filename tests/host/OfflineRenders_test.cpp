@@ -23,15 +23,6 @@ constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 constexpr int kLatency = 4400;
 
-// A sample-and-hold LFO on the stickiness and an envelope follower on the output gain: their state,
-// like the engines', must start afresh with every bounce.
-const char* const kModulated = R"(<QuorinParams>
-  <PARAM id="lfo1Shape" value="4"/><PARAM id="lfo1Rate" value="9"/><PARAM id="mix" value="0.8"/>
-  <ModRouting>
-    <Route source="0" target="stickiness" amount="0.4"/><Route source="5" target="outputGain" amount="0.2"/>
-  </ModRouting>
-</QuorinParams>)";
-
 // The same with other engine settings: dual mono and the smallest internal block.
 const char* const kOtherSettings = R"(<QuorinParams>
   <PARAM id="stereoLink" value="0"/><PARAM id="internalBlock" value="0"/><ModRouting/>
@@ -172,7 +163,7 @@ protected:
 
 TEST_F(OfflineRenders, TheSameSessionBouncedTwiceGivesTheSameSamples)
 {
-    const auto session = quorin_test::sessionWithSamples(paths, kModulated);
+    const auto session = quorin_test::sessionWithSamples(paths, quorin_test::kModulatedSettings);
     auto instance = load();
     auto other = load();
     ASSERT_TRUE(instance != nullptr && other != nullptr);
@@ -218,7 +209,7 @@ TEST_F(OfflineRenders, ABounceGivesTheSameSamplesWhateverTheHostSendsBeforeItsAu
     constexpr int audioSamples = 48000;
     // The default settings, and modulation that moves the engines' controls and the output gain: the
     // blocks a host cuts the audio into must not change where either takes effect.
-    for (const char* settings : {"", kModulated}) {
+    for (const char* settings : {"", quorin_test::kModulatedSettings}) {
         SCOPED_TRACE(*settings == '\0' ? "default settings" : "modulated");
         const auto session = quorin_test::sessionWithSamples(paths, settings);
         // The audio's stretch of the bounce, once the silence before it came out silent.
@@ -328,7 +319,7 @@ TEST_F(OfflineRenders, TwoHundredBouncesInARowNeitherHangNorCrash)
         for (int round = 0; round < 200; ++round) {
             SCOPED_TRACE(round);
             const char* const parameters = round % 10 == 5  ? kOtherSettings
-                                           : round % 2 == 0 ? kModulated
+                                           : round % 2 == 0 ? quorin_test::kModulatedSettings
                                                             : "";
             const auto session = quorin_test::sessionWithSamples(lists[(round / 10) % 3], parameters);
             const auto output = bounce(*instance, session, 8, round % 4 == 0);

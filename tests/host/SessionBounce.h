@@ -14,6 +14,15 @@ namespace quorin_test {
 inline constexpr double kBounceRate = 48000.0;
 inline constexpr int kBounceBlock = 512;
 
+// A sample-and-hold LFO on the stickiness and an envelope follower on the output gain: their state,
+// like the engines', must start afresh with every bounce, and move alike however the host cuts its blocks.
+inline const char* const kModulatedSettings = R"(<QuorinParams>
+  <PARAM id="lfo1Shape" value="4"/><PARAM id="lfo1Rate" value="9"/><PARAM id="mix" value="0.8"/>
+  <ModRouting>
+    <Route source="0" target="stickiness" amount="0.4"/><Route source="5" target="outputGain" amount="0.2"/>
+  </ModRouting>
+</QuorinParams>)";
+
 // A host's transport: playing, or standing still at the start of the range.
 class TransportHead : public juce::AudioPlayHead {
 public:
