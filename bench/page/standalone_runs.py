@@ -193,7 +193,7 @@ class WindowAttributes(ctypes.Structure):
                 ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
 
 
-class _Display:
+class Display:
     """An Xlib connection to the display, for the pointer and the windows on it."""
 
     def __init__(self, display):
@@ -222,30 +222,32 @@ class _Display:
         self.xlib.XWarpPointer(self.connection, 0, self.root, 0, 0, 0, 0, x, y)
         self.xlib.XFlush(self.connection)
 
-    def largest_window(self):
-        """(x, y, width, height) of the largest window shown on the root (the display runs no window
-        manager, so the program's top-level window is one of the root's children), or None."""
+    def shown_windows(self):
+        """(x, y, width, height) of each window shown on the root, in stacking order (the display runs no
+        window manager, so the program's top-level window is one of the root's children)."""
         root, parent = ctypes.c_ulong(), ctypes.c_ulong()
         children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
         if not self.xlib.XQueryTree(self.connection, self.root, ctypes.byref(root), ctypes.byref(parent),
                                     ctypes.byref(children), ctypes.byref(count)):
-            return None
-        best = None
+            return []
+        boxes = []
         for i in range(count.value):
             attributes = WindowAttributes()
             if self.xlib.XGetWindowAttributes(self.connection, children[i], ctypes.byref(attributes)) and \
                     attributes.map_state == 2:  # IsViewable
-                box = (attributes.x, attributes.y, attributes.width, attributes.height)
-                if best is None or box[2] * box[3] > best[2] * best[3]:
-                    best = box
+                boxes.append((attributes.x, attributes.y, attributes.width, attributes.height))
         if children:
             self.xlib.XFree(children)
-        return best
+        return boxes
+
+    def largest_window(self):
+        """(x, y, width, height) of the largest window shown on the root, or None."""
+        return max(self.shown_windows(), key=lambda box: box[2] * box[3], default=None)
 
 
 def move_pointer_away(display):
     """The pointer starts in the middle of the screen, over the window's globe, whose hover lights it."""
-    connection = _Display(display)
+    connection = Display(display)
     connection.warp(2, 2)
     connection.close()
 
@@ -253,7 +255,7 @@ def move_pointer_away(display):
 def rest_pointer_on_sphere(display):
     """Moves the pointer onto the centre of the page's sphere and leaves it there. The editor fills the
     bottom of the program's window at scale 1 (a bar above it tells of a muted input)."""
-    connection = _Display(display)
+    connection = Display(display)
     try:
         window = connection.largest_window()
         if window is None:

@@ -25,7 +25,7 @@ import subprocess
 import tempfile
 import time
 
-from standalone_runs import WindowAttributes, log_lines, start_display
+from standalone_runs import Display, log_lines, start_display
 
 # Every STEP-th pixel of every STEP-th row is looked at.
 STEP = 6
@@ -40,66 +40,40 @@ class XImage(ctypes.Structure):
                 ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
 
 
-IS_VIEWABLE = 2
 Z_PIXMAP = 2
 
 
-class Screen:
+class Screen(Display):
     """The display's top-level windows and their pixels."""
 
     def __init__(self, display):
-        x = ctypes.cdll.LoadLibrary("libX11.so.6")
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x.XDefaultRootWindow.restype = ctypes.c_ulong
-        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
-                                 ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
-                                 ctypes.POINTER(ctypes.c_uint)]
-        x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(WindowAttributes)]
-        x.XGetImage.restype = ctypes.POINTER(XImage)
-        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                                ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        x.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
-        x.XFree.argtypes = [ctypes.c_void_p]
-        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        super().__init__(display)
+        self.xlib.XGetImage.restype = ctypes.POINTER(XImage)
+        self.xlib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                        ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.xlib.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
         # A window may go between listing and asking about it: its error is passed over, not fatal.
         self.ignore_errors = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda *_: 0)
-        x.XSetErrorHandler(self.ignore_errors)
-        self.x = x
-        self.connection = x.XOpenDisplay(display.encode())
-        self.root = x.XDefaultRootWindow(self.connection)
-
-    def close(self):
-        self.x.XCloseDisplay(self.connection)
+        self.xlib.XSetErrorHandler(self.ignore_errors)
 
     def program_window(self, width, height):
         """(x, y, width, height) of a shown top-level window at least this large, or None."""
-        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
-        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
-        if not self.x.XQueryTree(self.connection, self.root, ctypes.byref(root), ctypes.byref(parent),
-                                 ctypes.byref(children), ctypes.byref(count)):
-            return None
         found = None
-        for i in range(count.value):
-            a = WindowAttributes()
-            if (self.x.XGetWindowAttributes(self.connection, children[i], ctypes.byref(a))
-                    and a.map_state == IS_VIEWABLE and a.width >= width and a.height >= height):
-                found = (a.x, a.y, a.width, a.height)
-        if children:
-            self.x.XFree(children)
+        for box in self.shown_windows():
+            if box[2] >= width and box[3] >= height:
+                found = box
         return found
 
     def look(self, area):
         """(lit, light, points) over a grid of the area: lit pixels are the page's drawing on its dark
         background (mean channel above 60), light ones a window colour (every channel above 0xC0)."""
         left, top, width, height = area
-        image = self.x.XGetImage(self.connection, self.root, left, top, width, height, 0xffffffff, Z_PIXMAP)
+        image = self.xlib.XGetImage(self.connection, self.root, left, top, width, height, 0xffffffff, Z_PIXMAP)
         if not image:
             return 0, 0, 0
         stride = image.contents.bytes_per_line
         data = ctypes.string_at(image.contents.data, stride * height)
-        self.x.XDestroyImage(image)
+        self.xlib.XDestroyImage(image)
         lit = light = points = 0
         for y in range(0, height, STEP):
             row = y * stride
